@@ -1,0 +1,98 @@
+#include "shell/shell.h"
+#include "views/views.h"
+
+const char *const help_text[] = {
+    "Brindel is a simple utility that compares two directories, displays the ",
+    "differences, and allows you to select items to copy.  This is the ncurses ",
+    "version of Corvane. This program basically uses two windows: the Options ",
+    "window and this multi-purpose window that serves as either a Help, Directory, ",
+    "or Report window.",
+    "",
+    "The Options Window",
+    "------------------",
+    "Start by selecting the source and destination directories, and any other ",
+    "options you wish to set.  Selections are made using the Space key.",
+    "",
+    "After setting the desired options, press the F7 key to show a report of the ",
+    "differences found.  Note that the report may take some time, depending on ",
+    "how many files and/or directories need to be checked.",
+    "",
+    "The Report Window",
+    "-----------------",
+    "This window shows a list of differences between the source and destination ",
+    "directories and allows you to select items to copy.  Selections are made ",
+    "using the Space key.  The list may be sorted in one of two ways: by Filename ",
+    "or by Difference Code.  The 'S' key toggles between the two.",
+    "",
+    "The meanings of the Difference Codes are as follows:",
+    "  1  File Not In Dst (file in Src does not exist in Dst)",
+    "  2  Older In Dst (Src file is newer than Dst file)",
+    "  3  Newer In Dst (Dst file is newer than Src file)",
+    "  4  Smaller In Dst (Dst file is smaller than Src file)",
+    "  5  Larger In Dst (Src file is smaller than Dst file)",
+    "  6  Dir Not In Dst (directory in Src does not exist in Dst)",
+    "",
+    "After selecting the desired items in the Report window, you can use the F8 ",
+    "key to copy the selected files and/or directories from Src to Dst.  Or, you ",
+    "can use the F12 key to return to the Options window.  Note that returning ",
+    "to the Options window invalidates the contents of the Report window.",
+};
+
+const int help_line_count = static_cast<int>(sizeof help_text / sizeof help_text[0]);
+
+namespace {
+
+void draw_help()
+{
+    WINDOW *w = app.main_win;
+    int limit = inner_limit(w);
+    clear_boxed(w);
+    draw_text(w, 0, 1, " Help ", limit);
+    // On a screen taller than the text the spare rows stay empty.
+    for (int i = 0; i < app.help_rows && app.help_top + i < help_line_count; ++i)
+        draw_text(w, i + 1, 1, help_text[app.help_top + i], limit);
+    wmove(w, 1, 1);
+    wrefresh(w);
+}
+
+}  // namespace
+
+void help_key(int key)
+{
+    // On a screen of more than 44 lines the whole text fits and the last
+    // possible first line is line 0.
+    const int max = app.help_max_top > 0 ? app.help_max_top : 0;
+    const int rows = app.help_rows;
+    int top = app.help_top;
+    if (key == 0) {
+        // redraw only
+    } else if (key == KEY_DOWN) {
+        if (top >= max)
+            return;
+        ++top;
+    } else if (key == KEY_UP) {
+        if (top == 0)
+            return;
+        --top;
+    } else if (is_home_key(key)) {
+        if (top == 0)
+            return;
+        top = 0;
+    } else if (is_end_key(key)) {
+        if (top == max)
+            return;
+        top = max;
+    } else if (key == KEY_NPAGE) {
+        if (top == max)
+            return;
+        top = top + rows < max ? top + rows : max;
+    } else if (key == KEY_PPAGE) {
+        if (top == 0)
+            return;
+        top = top - rows > 0 ? top - rows : 0;
+    } else {
+        return;
+    }
+    app.help_top = top;
+    draw_help();
+}
