@@ -1,0 +1,163 @@
+// Screen-test harness: runs a program in a pseudo-terminal and reads its screen back through
+// libvterm.
+//
+//   screen s;
+//   run_options o;
+//   o.cwd = dir;
+//   ASSERT_TRUE(s.start({"src", "dst"}, 24, 80, o)) << s.dump();   // waits for the first screen
+//   ASSERT_TRUE(s.keys("Down Down Space")) << s.dump();           // each key waited for
+//   EXPECT_EQ(s.row_trimmed(3), "...");
+//   s.key("F12");
+//   EXPECT_EQ(s.wait_exit(), 0);
+//
+// Every wait is bounded; nothing sleeps blindly. settle() knows the program is idle when it is
+// blocked reading its terminal with every byte sent so far consumed and its output drained.
+#ifndef BRINDEL_TESTS_SCREEN_HARNESS_H
+#define BRINDEL_TESTS_SCREEN_HARNESS_H
+
+#include <sys/types.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+struct VTerm;
+struct VTermScreen;
+
+struct run_options {
+    // Program to run; empty runs brindel (the BRINDEL_BINARY compile definition). Found through
+    // PATH when it holds no slash.
+    std::string program;
+    std::string cwd;            // working directory of the child; empty keeps the parent's
+    std::string home;           // HOME; empty gives a fresh private directory (see screen::home())
+    bool home_unset = false;    // run without HOME
+    std::string term;           // TERM; empty gives xterm-256color
+    bool term_unset = false;    // run without TERM
+    std::string tz;             // TZ; empty gives UTC
+    std::string locale;         // LANG and LC_ALL; empty gives C.UTF-8
+    std::vector<std::string> extra_env;  // further "NAME=value" entries, added last
+    bool unprivileged = false;  // run as uid/gid 65534 through setpriv
+    // start() waits for the program's first settled screen and fails when it exits first. Turn
+    // this off for a run that is expected to end without ever reading its terminal.
+    bool wait_ready = true;
+    int timeout_ms = 5000;      // bound of start()'s wait
+};
+
+// The screen as it was just before the program left the alternate screen.
+struct screen_snapshot {
+    bool taken = false;
+    std::vector<std::string> rows;         // like screen::row(): full width, UTF-8
+    std::vector<std::vector<bool>> bolds;  // [row][column]
+    int cursor_row = 0, cursor_col = 0;
+
+    std::string row_trimmed(int r) const;
+    bool bold(int r, int c) const;
+    std::pair<int, int> cursor() const { return {cursor_row, cursor_col}; }
+    std::string text() const;  // rows right-trimmed, joined by "\n", trailing empty rows dropped
+};
+
+class screen {
+public:
+    static const int default_timeout_ms = 5000;
+
+    screen() = default;
+    ~screen();
+    screen(const screen &) = delete;
+    screen &operator=(const screen &) = delete;
+
+    // Starts the program with the given arguments (argv holds only the arguments, not the program)
+    // on a terminal of rows x cols. Returns false when it cannot be started or, with
+    // o.wait_ready, when it exits or does not settle within o.timeout_ms; error() then says why.
+    bool start(const std::vector<std::string> &argv, int rows, int cols,
+               const run_options &o = run_options());
+
+    // Input. send() writes raw bytes and does not wait. key() sends named keys (several may be
+    // given, separated by blanks) and settles after each; it returns false on an unknown name
+    // (then nothing is sent) or when a settle fails. A name of one character is sent as that
+    // character. Names: Up Down Left Right Home End PgUp PgDn Ins Del F1..F12 Tab BTab Enter
+    // Space Esc Backspace. The bytes are those of xterm with the keypad in application mode.
+    // A lone Esc settles only once curses has given up waiting for the rest of a sequence
+    // (ESCDELAY, 1 s by default; pass e.g. "ESCDELAY=25" in extra_env to shorten it).
+    void send(const std::string &bytes);
+    bool key(const std::string &names, int timeout_ms = default_timeout_ms);
+    bool keys(const std::string &names, int timeout_ms = default_timeout_ms) {
+        return key(names, timeout_ms);
+    }
+    static bool key_bytes(const std::string &name, std::string &out);  // the bytes of one key
+
+    // Waiting. Each returns false when its condition is not met within timeout_ms.
+    bool wait_text(const std::string &s, int timeout_ms = default_timeout_ms);
+    bool wait_row(int row, const std::string &s, int timeout_ms = default_timeout_ms);
+    // Returns once the program has read every byte sent, is blocked reading its terminal
+    // without a time limit, and has written nothing for a few milliseconds; or once it has exited
+    // and its output is drained. Made for programs that read keys as they come (curses); a
+    // program reading whole lines settles only on complete lines. A program waiting for input
+    // with a time limit counts as busy.
+    bool settle(int timeout_ms = default_timeout_ms);
+    // Exit status (128 + signal number after a signal), or -1 when still running after timeout_ms.
+    int wait_exit(int timeout_ms = default_timeout_ms);
+    bool exited();
+    pid_t pid() const { return pid_; }
+
+    // Reading the screen. Rows and columns count from 0.
+    int height() const { return rows_; }
+    int width() const { return cols_; }
+    std::string row(int r);          // full width, trailing blanks kept, a wide character once
+    std::string row_trimmed(int r);  // without trailing blanks
+    std::vector<std::string> rows();
+    std::string text();              // rows right-trimmed, joined by "\n", trailing empty rows dropped
+    bool bold(int r, int c);
+    std::pair<int, int> cursor();    // (row, column)
+    bool cursor_visible() const { return cursor_visible_; }
+
+    // The screen just before the program last left the alternate screen.
+    screen_snapshot exit_screen;
+
+    const std::string &raw() const { return raw_; }  // every byte the program wrote
+    // Output before the first switch to the alternate screen and after the last switch back,
+    // with escape sequences, carriage returns and other control characters except newline and
+    // tab removed. Without a switch, both give all output; after_screen() is empty while the
+    // program is still on the alternate screen.
+    std::string before_screen() const;
+    std::string after_screen() const;
+
+    const std::string &home() const { return home_; }  // HOME given to the program, "" if none
+    const std::string &error() const { return error_; }
+
+    // The screen with row numbers and cursor, for failure messages.
+    std::string dump();
+
+private:
+    bool pump(int wait_ms);                // reads and feeds available output
+    void feed(const char *p, size_t n);    // to vterm, with the alternate-screen snapshot
+    void snapshot(screen_snapshot &s);
+    bool write_all(const std::string &bytes);
+    bool reap(bool block);
+    void drain_after_exit();
+    bool idle_now();
+    int status_code() const;
+    friend struct screen_callbacks;
+
+    pid_t pid_ = -1;
+    int master_ = -1;
+    int slave_ = -1;  // kept to see how much input waits unread; closed once the child is gone
+    VTerm *vt_ = nullptr;
+    VTermScreen *vs_ = nullptr;
+    int rows_ = 0, cols_ = 0;
+    bool reaped_ = false;
+    int wstatus_ = 0;
+    bool cursor_visible_ = true;
+
+    std::string raw_;
+    std::string carry_;     // tail of output that may start an alternate-screen switch
+    std::string replies_;   // terminal answers waiting to be written to the program
+    unsigned long long sent_ = 0;       // bytes written to the program
+    bool have_base_ = false;            // base_* are set once the program first settled
+    unsigned long long base_rchar_ = 0, base_sent_ = 0;
+
+    std::string home_;
+    bool own_home_ = false;
+    std::string error_;
+};
+
+#endif

@@ -1,0 +1,286 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "headless.h"
+
+namespace {
+
+std::string make_temp_dir()
+{
+    char pattern[] = "/tmp/brindel-settings-XXXXXX";
+    char *dir = mkdtemp(pattern);
+    return dir ? dir : "";
+}
+
+void write_file(const std::string &path, const std::string &content)
+{
+    std::ofstream f(path, std::ios::binary);
+    f << content;
+}
+
+std::string read_file(const std::string &path)
+{
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+// Runs read_setting_line over the whole content and returns every result,
+// with the text stored for each non-negative one.
+std::vector<std::pair<int, std::string>> read_lines(const std::string &content, int limit, int reads)
+{
+    FILE *f = fmemopen(const_cast<char *>(content.data()), content.size(), "r");
+    if (content.empty())
+        f = fopen("/dev/null", "r");
+    std::vector<std::pair<int, std::string>> out;
+    std::string line;
+    for (int i = 0; i < reads; ++i) {
+        int n = read_setting_line(f, line, limit);
+        out.emplace_back(n, n < 0 ? std::string() : line);
+    }
+    fclose(f);
+    return out;
+}
+
+using lines = std::vector<std::pair<int, std::string>>;
+
+TEST(ReadSettingLine, LineRules)
+{
+    EXPECT_EQ(read_lines("ab\ncd\n", 1000, 3), (lines{{2, "ab"}, {2, "cd"}, {-1, ""}}));
+    EXPECT_EQ(read_lines("ab\r\ncd\r\n", 1000, 3), (lines{{2, "ab"}, {2, "cd"}, {-1, ""}}));
+    EXPECT_EQ(read_lines("a\rb\n", 1000, 1), (lines{{2, "ab"}}));  // a CR is skipped wherever it stands
+    EXPECT_EQ(read_lines("\n\nx\n", 1000, 3), (lines{{0, ""}, {0, ""}, {1, "x"}}));
+    EXPECT_EQ(read_lines("", 1000, 2), (lines{{-1, ""}, {-1, ""}}));
+    // A last line without a line feed is still a line.
+    EXPECT_EQ(read_lines("ab\ncd", 1000, 3), (lines{{2, "ab"}, {2, "cd"}, {-1, ""}}));
+    // Ctrl-Z drops what was stored of its line; reading goes on after it.
+    EXPECT_EQ(read_lines("ab\x1a" "cd\nef\n", 1000, 3), (lines{{-1, ""}, {2, "cd"}, {2, "ef"}}));
+}
+
+TEST(ReadSettingLine, LimitSplitsLongLines)
+{
+    std::string exact(1000, 'a');
+    EXPECT_EQ(read_lines(exact + "\nz\n", 1000, 3), (lines{{1000, exact}, {0, ""}, {1, "z"}}));
+    std::string longer(1003, 'b');
+    EXPECT_EQ(read_lines(longer + "\n", 1000, 3), (lines{{1000, std::string(1000, 'b')}, {3, "bbb"}, {-1, ""}}));
+    std::string fits(999, 'c');
+    EXPECT_EQ(read_lines(fits + "\nz\n", 1000, 2), (lines{{999, fits}, {1, "z"}}));
+}
+
+TEST(CleanText, RemovesTrailingPosixWhiteSpaceOnly)
+{
+    const std::pair<std::string, std::string> cases[] = {
+        {"abc  ", "abc"},
+        {"a \t\n\v\f\r", "a"},
+        {"   ", ""},
+        {"", ""},
+        {"  a b  ", "  a b"},
+        {"a\xa0", "a\xa0"},   // bytes of 128 and above are never white space
+        {"a\x85", "a\x85"},
+        {"*", "*"},
+    };
+    for (const auto &c : cases) {
+        std::string t = c.first;
+        clean_text(t);
+        EXPECT_EQ(t, c.second) << '"' << c.first << '"';
+    }
+}
+
+class Settings : public ::testing::Test {
+protected:
+    headless_screen screen;
+    std::string root, home, src, dst, start;
+
+    void SetUp() override
+    {
+        root = make_temp_dir();
+        home = root + "/home";
+        src = root + "/src";
+        dst = root + "/dst";
+        start = root + "/start";
+        for (const std::string &d : {home, src, dst, start})
+            mkdir(d.c_str(), 0755);
+        write_file(root + "/plain", "x");
+        setenv("HOME", home.c_str(), 1);
+        init_settings_path();
+        app.browse_dir = start;
+        app.src_dir = start;  // as the command line and the first correction left them
+        app.dst_dir = start;
+    }
+
+    void TearDown() override
+    {
+        std::string cmd = "rm -rf '" + root + "'";
+        EXPECT_EQ(system(cmd.c_str()), 0);
+    }
+
+    std::string cfg() const { return home + "/.brindel.cfg"; }
+
+    // First characters of the six one-character fields, in field order.
+    std::string marks() const
+    {
+        std::string m;
+        for (int f : {cb_srcdir, cb_dstdir, cb_subdirs, cb_inc_all, cb_keep_attr, cb_backup})
+            m += option_buffer(f).substr(0, 1);
+        return m;
+    }
+};
+
+TEST_F(Settings, ReadsPositionalLines)
+{
+    struct load_case {
+        const char *what;
+        std::string content;  // %S and %D stand for the Src and Dst paths
+        std::string marks;    // cb_srcdir cb_dstdir cb_subdirs cb_inc_all cb_keep_attr cb_backup
+        const char *src;      // "S", "D" or "start"
+        const char *dst;
+    };
+    const load_case cases[] = {
+        {"written by the program",
+         "cb_srcdir=+\ntxt_srcdir=%S\ncb_dstdir=+\ntxt_dstdir=%D\ncb_subdirs=*\ncb_inc_all=\ncb_keep_attr=*\ncb_backup=\n",
+         "++* * ", "S", "D"},
+        {"CRLF line ends",
+         "cb_srcdir=+\r\ntxt_srcdir=%S\r\ncb_dstdir=+\r\ntxt_dstdir=%D\r\ncb_subdirs=*\r\ncb_inc_all=\r\ncb_keep_attr=*\r\ncb_backup=\r\n",
+         "++* * ", "S", "D"},
+        {"keys are ignored",
+         "cb_subdirs=*\ncb_backup=%S\nfoo=+\nbar=%D\nx=\ny=*\nz=\nw=*\n",
+         "*+ * *", "S", "D"},
+        {"short file empties the rest",
+         "cb_srcdir=+\ntxt_srcdir=%S\ncb_dstdir=+\n",
+         "++    ", "S", "start"},
+        {"blank line empties its field",
+         "\ntxt_srcdir=%S\ncb_dstdir=+\ntxt_dstdir=%D\ncb_subdirs=*\ncb_inc_all=*\ncb_keep_attr=*\ncb_backup=*\n",
+         " +****", "S", "D"},
+        {"line without = empties its field",
+         "cb_srcdir+\ntxt_srcdir%S\ncb_dstdir=+\ntxt_dstdir=%D\ncb_subdirs=*\n",
+         " +*   ", "start", "D"},
+        {"Ctrl-Z in the middle of a line",
+         "cb_srcdir=+\ntxt_srcdir=%S\ncb_dstdir=+\ntxt_dstdir=%D\ncb_subdirs=*\x1ax=*\ncb_inc_all=\ncb_keep_attr=*\n",
+         "++ * *", "S", "D"},
+        {"two asterisks set, x shows and counts as clear",
+         "cb_srcdir=+\ntxt_srcdir=%S\ncb_dstdir=+\ntxt_dstdir=%D\ncb_subdirs=**\ncb_inc_all=x\ncb_keep_attr==\ncb_backup= *\n",
+         "++*x= ", "S", "D"},
+        {"empty file empties every field",
+         "", "      ", "start", "start"},
+        {"paths that are not directories become the start directory",
+         "cb_srcdir=+\ntxt_srcdir=%P\ncb_dstdir=+\ntxt_dstdir=\n",
+         "++    ", "start", "start"},
+        {"a value is not trimmed",
+         "cb_srcdir=+\ntxt_srcdir=%S\ncb_dstdir=+\ntxt_dstdir=%D \n",
+         "++    ", "S", "start"},
+        {"a last line without a line feed is read",
+         "cb_srcdir=+\ntxt_srcdir=%S\ncb_dstdir=+\ntxt_dstdir=%D\ncb_subdirs=\ncb_inc_all=\ncb_keep_attr=\ncb_backup=*",
+         "++   *", "S", "D"},
+        {"lines after the eighth are never read",
+         "a=+\nb=%S\nc=+\nd=%D\ne=\nf=\ng=\nh=\ni=*\n",
+         "++    ", "S", "D"},
+    };
+    for (const load_case &c : cases) {
+        std::string content = c.content;
+        for (auto [tag, value] : {std::pair<std::string, std::string>{"%S", src}, {"%D", dst}, {"%P", root + "/plain"}}) {
+            size_t at;
+            while ((at = content.find(tag)) != std::string::npos)
+                content.replace(at, tag.size(), value);
+        }
+        write_file(cfg(), content);
+        app.src_dir = start;
+        app.dst_dir = start;
+        load_settings();
+        auto path_of = [&](const char *which) { return std::string(which) == "S" ? src : std::string(which) == "D" ? dst : start; };
+        EXPECT_EQ(marks(), c.marks) << c.what;
+        EXPECT_EQ(app.src_dir, path_of(c.src)) << c.what;
+        EXPECT_EQ(app.dst_dir, path_of(c.dst)) << c.what;
+        EXPECT_EQ(option_buffer(txt_srcdir).substr(0, app.src_dir.size()), app.src_dir.substr(0, 68)) << c.what;
+    }
+}
+
+TEST_F(Settings, MissingFileGivesDefaults)
+{
+    app.src_dir = src;
+    load_settings();
+    EXPECT_EQ(marks(), "++    ");
+    EXPECT_EQ(app.src_dir, src);
+    EXPECT_EQ(app.dst_dir, start);
+}
+
+TEST_F(Settings, LongLinesAtTheLimitShiftLaterLines)
+{
+    // The reader keeps lines of up to the system's path length and a key;
+    // a longer line is split and its pieces take the following indices.
+    const int limit = PATH_MAX + 32;
+    std::string exact = "cb_srcdir=" + std::string(limit - 10, '*');
+    write_file(cfg(), exact + "\n" + "x=*\n");
+    load_settings();
+    EXPECT_EQ(marks(), "**    ");  // the line feed of the long line empties txt_srcdir; x=* lands in cb_dstdir
+    EXPECT_EQ(app.src_dir, start);
+
+    std::string longer = "cb_srcdir=" + std::string(limit, '*');  // its tail has no "="
+    write_file(cfg(), longer + "\nw=*\n");
+    load_settings();
+    EXPECT_EQ(marks(), "**    ");
+}
+
+TEST_F(Settings, RoundTripKeepsLongPathsWhole)
+{
+    // A Src path far longer than the 68 columns of its field, and longer
+    // than 1000 characters: it must come back unchanged.
+    std::string deep = src;
+    while (deep.size() < 1500) {
+        deep += "/" + std::string(120, 'p');
+        ASSERT_EQ(mkdir(deep.c_str(), 0755), 0);
+    }
+    app.src_dir = deep;
+    app.dst_dir = dst;
+    set_option_buffer(cb_srcdir, "+");
+    set_option_buffer(cb_dstdir, "+");
+    set_option_buffer(cb_subdirs, "*");
+    set_option_buffer(cb_inc_all, "");
+    set_option_buffer(cb_keep_attr, "*");
+    set_option_buffer(cb_backup, "x");
+    show_dirs();
+    save_settings();
+    EXPECT_EQ(read_file(cfg()), "cb_srcdir=+\ntxt_srcdir=" + deep + "\ncb_dstdir=+\ntxt_dstdir=" + dst +
+                                    "\ncb_subdirs=*\ncb_inc_all=\ncb_keep_attr=*\ncb_backup=x\n");
+    EXPECT_EQ(option_buffer(txt_srcdir), deep.substr(0, 68));
+
+    for (int f : {cb_srcdir, cb_dstdir, cb_subdirs, cb_inc_all, cb_keep_attr, cb_backup})
+        set_option_buffer(f, "");
+    app.src_dir = start;
+    app.dst_dir = start;
+    load_settings();
+    EXPECT_EQ(app.src_dir, deep);
+    EXPECT_EQ(app.dst_dir, dst);
+    EXPECT_EQ(marks(), "++* *x");
+}
+
+TEST_F(Settings, WithoutHomeNothingIsReadOrWritten)
+{
+    write_file(cfg(), "cb_srcdir=*\n");
+    unsetenv("HOME");
+    init_settings_path();
+    load_settings();
+    EXPECT_EQ(marks(), "++    ");
+    save_settings();
+    EXPECT_EQ(read_file(cfg()), "cb_srcdir=*\n");
+}
+
+TEST_F(Settings, UnwritableFileIsPassedOver)
+{
+    // A directory in the file's place cannot be opened for writing, even by root.
+    ASSERT_EQ(mkdir(cfg().c_str(), 0755), 0);
+    save_settings();
+    struct stat st;
+    ASSERT_EQ(stat(cfg().c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+}
+
+}  // namespace
