@@ -1,5 +1,6 @@
 #include <dirent.h>
 #include <fcntl.h>
+#include <climits>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -53,6 +54,37 @@ bool is_ancestor(const entry_list &list, int level, int index, const struct stat
     return false;
 }
 
+// Opens a directory by path, also when the path is longer than the system
+// accepts in one call: the path is then opened piece by piece, each piece
+// relative to the directory opened before it.
+int open_dir(const std::string &path, int flags)
+{
+    if (path.size() < static_cast<size_t>(PATH_MAX))
+        return open(path.c_str(), flags | O_DIRECTORY | O_CLOEXEC);
+    int dir_fd = AT_FDCWD;
+    size_t start = 0;
+    while (start < path.size()) {
+        size_t end = path.size();
+        if (end - start >= static_cast<size_t>(PATH_MAX)) {
+            end = path.rfind('/', start + PATH_MAX - 1);
+            if (end == std::string::npos || end <= start)
+                end = start + 1;  // a lone leading "/" (a longer component cannot open anyway)
+        }
+        bool last = end >= path.size();
+        std::string piece = path.substr(start, end - start);
+        int fd = openat(dir_fd, piece.c_str(), (last ? flags : O_PATH) | O_DIRECTORY | O_CLOEXEC);
+        if (dir_fd != AT_FDCWD)
+            close(dir_fd);
+        if (fd < 0)
+            return -1;
+        dir_fd = fd;
+        start = end;
+        while (start < path.size() && path[start] == '/')
+            ++start;
+    }
+    return dir_fd;
+}
+
 std::string join(const std::string &dir, const std::string &name)
 {
     std::string path;
@@ -72,7 +104,7 @@ int scan_pair(entry_list &list, const scan_options &opt, int level, int index,
     const std::string src_path = level == 0 ? opt.src_dir : join(opt.src_dir, rel);
     const std::string dst_path = level == 0 ? opt.dst_dir : join(opt.dst_dir, rel);
 
-    int src_fd = open(src_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int src_fd = open_dir(src_path, O_RDONLY);
     DIR *dir = src_fd >= 0 ? fdopendir(src_fd) : nullptr;
     if (!dir) {
         if (src_fd >= 0)
@@ -85,7 +117,7 @@ int scan_pair(entry_list &list, const scan_options &opt, int level, int index,
     // Dst is never listed: each Src name is looked up relative to this
     // handle. A Dst directory that cannot be reached makes every item absent,
     // as a lookup of each path would.
-    int dst_fd = open(dst_path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    int dst_fd = open_dir(dst_path, O_PATH);
     bool max_levels_shown = false;
 
     while (const struct dirent *de = readdir(dir)) {
@@ -159,11 +191,14 @@ int scan_tree(entry_list &list, const scan_options &opt, const scan_reporter &re
     top.dev = 0;
     top.ino = 0;
     top.parent = -1;
+    int top_fd = open_dir(opt.src_dir, O_PATH);
     struct stat st;
-    if (stat(opt.src_dir.c_str(), &st) == 0) {
+    if (top_fd >= 0 && fstat(top_fd, &st) == 0) {
         top.dev = static_cast<uint64_t>(st.st_dev);
         top.ino = static_cast<uint64_t>(st.st_ino);
     }
+    if (top_fd >= 0)
+        close(top_fd);
     list.pending_dirs[0].push_back(top);
 
     scan_pair(list, opt, 0, 0, rep);
@@ -175,5 +210,7 @@ int scan_tree(entry_list &list, const scan_options &opt, const scan_reporter &re
                 scan_pair(list, opt, level, static_cast<int>(j), rep);
         }
     }
+    // Give back what the growth of the list reserved beyond the report.
+    list.entries.shrink_to_fit();
     return entry_count(list);
 }

@@ -1,0 +1,67 @@
+// Shared pieces of scan_bench: the synthetic trees it compares and the
+// reference walker it times the engine against.
+#ifndef BRINDEL_BENCH_H
+#define BRINDEL_BENCH_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// Counts of one comparison: entries by difference code, and what was read.
+struct walk_counts {
+    long codes[7];      // by difference code; [0] stays 0
+    long src_names;     // names read from Src directories, "." and ".." left out
+    long dirs_scanned;  // Src directories opened and read
+    long dirs_failed;   // Src directories that could not be opened
+    long max_levels;    // directories whose common subdirectories were too deep
+};
+
+void clear_counts(walk_counts &c);
+long total_entries(const walk_counts &c);
+bool same_codes(const walk_counts &a, const walk_counts &b);
+// "1:123 2:45 ..." for messages.
+std::string codes_text(const walk_counts &c);
+
+// The least work that gives the same codes as the engine's scan_tree with
+// subdirectories on: read each Src directory, one fstatat per Src name and
+// one per Dst counterpart, classify, queue common directories level by
+// level. Keeps nothing but counts.
+void reference_walk(const std::string &src, const std::string &dst, bool include_hidden,
+                    walk_counts &out);
+
+// One synthetic tree pair, built under <root>/files-<files>/:
+//   src/        the source tree
+//   dst/        a copy with a few percent of the items changed or missing
+//   dst-dirs/   the directories of src only, no files: every Src file differs
+//   dst-empty/  an empty directory
+struct bench_tree {
+    long files = 0;             // regular files in src
+    std::string dir;            // <root>/files-<files>
+    std::string src, dst, dst_dirs, dst_empty;
+    long dirs = 0;              // directories in src, the top one included
+    int depth = 0;              // deepest directory level below src
+    walk_counts expect_dst;     // what a comparison of src with dst must find
+    walk_counts expect_dirs;    // ... of src with dst-dirs
+    bool reused = false;        // an earlier build was found and kept
+    double build_seconds = 0;
+};
+
+// Builds the tree for `files` files under root, or reuses one that an earlier
+// run left there with the same shape (its marker file says so). `jobs`
+// threads create the files. Returns 1 when done, 0 on a failure (with a
+// message on stderr).
+int make_tree(const std::string &root, long files, uint64_t seed, int jobs, bench_tree &out);
+
+// The relative paths of every directory (the top one left out) and file of
+// the Src tree that make_tree builds for these arguments, without touching
+// the file system.
+void tree_items(long files, uint64_t seed, std::vector<std::string> &paths,
+                std::vector<char> &is_dir);
+
+// Removes a directory and everything below it, using `jobs` threads.
+// Returns 1 when done, 0 when something could not be removed.
+int remove_tree(const std::string &path, int jobs);
+
+double now_seconds();
+
+#endif
