@@ -27,13 +27,6 @@ void refuse_terminal(int cols, int lines)
     printf("TermSize=%dx%d (need 80x24 min.)\n", cols, lines);
 }
 
-WINDOW *open_boxed(int rows, int top)
-{
-    WINDOW *w = newwin(rows, COLS, top, 0);
-    wborder(w, 0, 0, 0, 0, 0, 0, 0, 0);
-    return w;
-}
-
 }  // namespace
 
 int main(int argc, char **argv)
@@ -73,29 +66,7 @@ int main(int argc, char **argv)
         return 1;
     }
 
-    app.title_win = newwin(1, COLS, 0, 0);
-    wrefresh(app.title_win);
-    show_title("%s - Simple Directory Compare and File Copy Utility", BRINDEL_VERSION);
-
-    app.options_win = open_boxed(6, 1);
-    wrefresh(app.options_win);
-    keypad(app.options_win, TRUE);
-    wrefresh(app.options_win);
-
-    app.main_win = open_boxed(LINES - 8, 7);
-    wrefresh(app.main_win);
-    keypad(app.main_win, TRUE);
-
-    app.status_win = newwin(1, COLS, LINES - 1, 0);
-    wrefresh(app.status_win);
-
-    app.list_rows = LINES - 10;
-    app.help_rows = LINES - 10;
-    app.help_max_top = 44 - LINES;
-
-    mvwaddstr(app.options_win, 0, 1, " Options ");
-    wrefresh(app.main_win);
-
+    create_windows();
     create_options_form();
     draw_options_pane();
     init_settings_path();
@@ -111,10 +82,7 @@ int main(int argc, char **argv)
     save_settings();
     clear_entries(app.list);
     free_options_form();
-    delwin(app.title_win);
-    delwin(app.main_win);
-    delwin(app.options_win);
-    delwin(app.status_win);
+    delete_windows();
     endwin();
     delscreen(screen);
     return 0;

@@ -115,6 +115,11 @@ int draw_text(WINDOW *win, int y, int x, const std::string &text, int limit);
 // The column limit inside a bordered window's right border.
 int inner_limit(WINDOW *win);
 
+// The four windows of the screen, laid out once for the terminal's size,
+// with the title line; deleted at shutdown.
+void create_windows();
+void delete_windows();
+
 // Clears a bordered window and draws its default border.
 void clear_boxed(WINDOW *win);
 

@@ -20,12 +20,7 @@ struct headless_screen {
         in = fopen("/dev/null", "r");
         screen = newterm("xterm-256color", out, in);
         app = app_state();
-        app.title_win = newwin(1, COLS, 0, 0);
-        app.options_win = newwin(6, COLS, 1, 0);
-        app.main_win = newwin(LINES - 8, COLS, 7, 0);
-        app.status_win = newwin(1, COLS, LINES - 1, 0);
-        app.list_rows = app.help_rows = LINES - 10;
-        app.help_max_top = 44 - LINES;
+        create_windows();
         create_options_form();
     }
 
@@ -33,10 +28,7 @@ struct headless_screen {
     {
         clear_entries(app.list);
         free_options_form();
-        delwin(app.title_win);
-        delwin(app.main_win);
-        delwin(app.options_win);
-        delwin(app.status_win);
+        delete_windows();
         endwin();
         delscreen(screen);
         fclose(out);
