@@ -17,6 +17,7 @@ rm -rf "$logs"
 mkdir -p "$logs"
 chmod 1777 "$logs"  # the program also runs as an unprivileged user in some tests
 export ASAN_OPTIONS="exitcode=99:detect_leaks=1:log_path=$logs/asan"
+export LSAN_OPTIONS="suppressions=$ROOT/tests/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:log_path=$logs/ubsan"
 ctest --test-dir "$ROOT/build-asan" --output-on-failure -j "$jobs" || status=1
 if [ -n "$(ls -A "$logs")" ]; then

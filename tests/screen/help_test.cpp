@@ -1,0 +1,244 @@
+// The help view, driven through the real program: scrolling, its limits, where it reopens and
+// how it fits screens of different heights. The help lines start at screen row 8, column 1.
+#include "fixtures.h"
+#include "harness.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+// The text the program must show, line by line, trailing blanks included.
+const char *const help_lines[34] = {
+    "Brindel is a simple utility that compares two directories, displays the ",
+    "differences, and allows you to select items to copy.  This is the ncurses ",
+    "version of Corvane. This program basically uses two windows: the Options ",
+    "window and this multi-purpose window that serves as either a Help, Directory, ",
+    "or Report window.",
+    "",
+    "The Options Window",
+    "------------------",
+    "Start by selecting the source and destination directories, and any other ",
+    "options you wish to set.  Selections are made using the Space key.",
+    "",
+    "After setting the desired options, press the F7 key to show a report of the ",
+    "differences found.  Note that the report may take some time, depending on ",
+    "how many files and/or directories need to be checked.",
+    "",
+    "The Report Window",
+    "-----------------",
+    "This window shows a list of differences between the source and destination ",
+    "directories and allows you to select items to copy.  Selections are made ",
+    "using the Space key.  The list may be sorted in one of two ways: by Filename ",
+    "or by Difference Code.  The 'S' key toggles between the two.",
+    "",
+    "The meanings of the Difference Codes are as follows:",
+    "  1  File Not In Dst (file in Src does not exist in Dst)",
+    "  2  Older In Dst (Src file is newer than Dst file)",
+    "  3  Newer In Dst (Dst file is newer than Src file)",
+    "  4  Smaller In Dst (Dst file is smaller than Src file)",
+    "  5  Larger In Dst (Src file is smaller than Dst file)",
+    "  6  Dir Not In Dst (directory in Src does not exist in Dst)",
+    "",
+    "After selecting the desired items in the Report window, you can use the F8 ",
+    "key to copy the selected files and/or directories from Src to Dst.  Or, you ",
+    "can use the F12 key to return to the Options window.  Note that returning ",
+    "to the Options window invalidates the contents of the Report window.",
+};
+
+const char help_prompt[] = " Space=ExitHelp";
+const char options_prompt[] = " H=Help  Space=SetOption  F6=SwitchSrcDst  F7=Report  F12=Exit";
+const char report_prompt[] = " H=Help  Space=Select  A=All  N=None  S=Sort  F8=Copy  F12=Cancel";
+
+// A row of the 80-column main window: the side borders around `text`, padded with blanks.
+std::string boxed(const std::string &text) {
+    std::string inner = text;
+    if (inner.size() < 78)
+        inner.append(78 - inner.size(), ' ');
+    return "\xe2\x94\x82" + inner + "\xe2\x94\x82";
+}
+
+std::string titled(const std::string &title) {
+    std::string row = "\xe2\x94\x8c" + title;
+    for (int i = 1 + static_cast<int>(title.size()); i < 79; ++i)
+        row += "\xe2\x94\x80";
+    return row + "\xe2\x94\x90";
+}
+
+std::string bottom_border() {
+    std::string row = "\xe2\x94\x94";
+    for (int i = 1; i < 79; ++i)
+        row += "\xe2\x94\x80";
+    return row + "\xe2\x94\x98";
+}
+
+// The help view with line `top` on the first of `rows` text rows, the spare rows below the
+// last line empty, the cursor at the start of the first row.
+::testing::AssertionResult shows_help(screen &s, int top, int rows = 14) {
+    if (s.row(7) != titled(" Help ") || s.row_trimmed(s.height() - 1) != help_prompt)
+        return ::testing::AssertionFailure() << "help is not shown\n" << s.dump();
+    for (int i = 0; i < rows; ++i) {
+        std::string want = boxed(top + i < 34 ? help_lines[top + i] : "");
+        if (s.row(8 + i) != want)
+            return ::testing::AssertionFailure()
+                   << "expected line " << top << " at the top; row " << 8 + i << " should be\n"
+                   << want << "\n" << s.dump();
+    }
+    if (s.row(8 + rows) != bottom_border())
+        return ::testing::AssertionFailure() << "no bottom border on row " << 8 + rows << "\n"
+                                             << s.dump();
+    if (s.cursor() != std::make_pair(8, 1))
+        return ::testing::AssertionFailure() << "cursor not at row 8, column 1\n" << s.dump();
+    return ::testing::AssertionSuccess();
+}
+
+// Sends keys (or raw bytes) that must not change anything: no output at all, same screen.
+::testing::AssertionResult no_effect(screen &s, const std::string &keys, bool raw_bytes = false) {
+    std::string before = s.text();
+    std::pair<int, int> cursor = s.cursor();
+    size_t written = s.raw().size();
+    if (raw_bytes) {
+        s.send(keys);
+        if (!s.settle())
+            return ::testing::AssertionFailure() << "no settle after " << keys;
+    } else if (!s.keys(keys)) {
+        return ::testing::AssertionFailure() << s.error();
+    }
+    if (s.raw().size() != written || s.text() != before || s.cursor() != cursor)
+        return ::testing::AssertionFailure()
+               << "\"" << keys << "\" changed the screen (" << s.raw().size() - written
+               << " bytes written)\nbefore:\n" << before << "\nafter:\n" << s.dump();
+    return ::testing::AssertionSuccess();
+}
+
+// Opens help from the options of a program started in an empty directory.
+::testing::AssertionResult open_help(screen &s, const temp_dir &d, int rows = 24) {
+    run_options o;
+    o.cwd = d.path();
+    if (!s.start({}, rows, 80, o))
+        return ::testing::AssertionFailure() << s.error() << "\n" << s.dump();
+    if (!s.keys("H"))
+        return ::testing::AssertionFailure() << s.error();
+    return ::testing::AssertionSuccess();
+}
+
+// On the smallest screen: 14 lines at a time, line 20 the last possible top line.
+TEST(Help, ScrollKeysAndTheirLimits) {
+    temp_dir d;
+    screen s;
+    ASSERT_TRUE(open_help(s, d));
+    ASSERT_TRUE(shows_help(s, 0));
+    EXPECT_EQ(s.row(8), boxed("Brindel is a simple utility that compares two directories, displays the"));
+    EXPECT_EQ(s.row(21), boxed("how many files and/or directories need to be checked."));
+
+    // At the top Up, Home and PgUp do nothing, not even a redraw.
+    for (const char *k : {"Up", "Home", "PgUp"})
+        EXPECT_TRUE(no_effect(s, k));
+
+    for (int top = 1; top <= 20; ++top) {
+        ASSERT_TRUE(s.keys("Down"));
+        ASSERT_TRUE(shows_help(s, top));
+    }
+    for (const char *k : {"Down", "End", "PgDn"})
+        EXPECT_TRUE(no_effect(s, k));
+    // Line 3 fills the inner width exactly, its final blank on column 78.
+    ASSERT_TRUE(s.keys("Home"));
+    EXPECT_TRUE(shows_help(s, 0));
+    EXPECT_EQ(s.row(11),
+              boxed("window and this multi-purpose window that serves as either a Help, Directory, "));
+
+    ASSERT_TRUE(s.keys("End"));
+    EXPECT_TRUE(shows_help(s, 20));
+    EXPECT_EQ(s.row(21), boxed("to the Options window invalidates the contents of the Report window."));
+    ASSERT_TRUE(s.keys("Up"));
+    EXPECT_TRUE(shows_help(s, 19));
+    ASSERT_TRUE(s.keys("Home"));
+    EXPECT_TRUE(shows_help(s, 0));
+
+    ASSERT_TRUE(s.keys("PgDn"));
+    EXPECT_TRUE(shows_help(s, 14));
+    ASSERT_TRUE(s.keys("PgDn"));
+    EXPECT_TRUE(shows_help(s, 20));
+    EXPECT_TRUE(no_effect(s, "PgDn"));
+    ASSERT_TRUE(s.keys("PgUp"));
+    EXPECT_TRUE(shows_help(s, 6));
+    ASSERT_TRUE(s.keys("PgUp"));
+    EXPECT_TRUE(shows_help(s, 0));
+
+    // The Home and End sequences that the terminal description does not list.
+    s.send("\x1b[4~");
+    ASSERT_TRUE(s.settle());
+    EXPECT_TRUE(shows_help(s, 20));
+    s.send("\x1b[1~");
+    ASSERT_TRUE(s.settle());
+    EXPECT_TRUE(shows_help(s, 0));
+
+    // Only Space leaves help.
+    ASSERT_TRUE(s.keys("Down Down"));
+    for (const char *k : {"F12", "Enter", "x", "H", "F7"})
+        EXPECT_TRUE(no_effect(s, k));
+    EXPECT_TRUE(shows_help(s, 2));
+    ASSERT_TRUE(s.keys("Space"));
+    EXPECT_EQ(s.row_trimmed(23), options_prompt);
+}
+
+// Help reopens at the line where it was closed, whichever mode it was opened from.
+TEST(Help, ReopensWhereItWasLeft) {
+    temp_dir d;
+    ASSERT_TRUE(make_dirs(d / "src") && make_dirs(d / "dst"));
+    ASSERT_TRUE(write_file(d / "src/file", "") && set_mtime(d / "src/file", 1600000000));
+
+    screen s;
+    ASSERT_TRUE(s.start({d / "src", d / "dst"}, 24, 80)) << s.error();
+    ASSERT_TRUE(s.keys("H"));
+    for (int i = 0; i < 12; ++i)
+        ASSERT_TRUE(s.keys("Down"));
+    ASSERT_TRUE(shows_help(s, 12));
+    // Closed towards the options, the text stays in the main window.
+    ASSERT_TRUE(s.keys("Space"));
+    EXPECT_EQ(s.row_trimmed(23), options_prompt);
+    EXPECT_EQ(s.row(8), boxed(help_lines[12]));
+    ASSERT_TRUE(s.keys("h"));
+    EXPECT_TRUE(shows_help(s, 12));
+    ASSERT_TRUE(s.keys("Space F7"));
+    ASSERT_EQ(s.row_trimmed(23), report_prompt) << s.dump();
+
+    // From the report, at the same line; and back towards the options at the line left there.
+    ASSERT_TRUE(s.keys("H"));
+    EXPECT_TRUE(shows_help(s, 12));
+    ASSERT_TRUE(s.keys("Down Space"));
+    EXPECT_EQ(s.row_trimmed(23), report_prompt);
+    EXPECT_EQ(s.row(8), boxed("  1 file"));
+    ASSERT_TRUE(s.keys("F12 H"));
+    EXPECT_TRUE(shows_help(s, 13));
+}
+
+// The number of lines shown follows the screen's height; once the whole text fits, the rows
+// below it stay empty and no scroll key does anything.
+TEST(Help, ScreenHeights) {
+    struct height_case {
+        int lines, rows, max_top;
+    };
+    const height_case cases[] = {{24, 14, 20}, {30, 20, 14}, {44, 34, 0}, {50, 40, 0}};
+    for (const height_case &c : cases) {
+        SCOPED_TRACE(c.lines);
+        temp_dir d;
+        screen s;
+        ASSERT_TRUE(open_help(s, d, c.lines));
+        ASSERT_TRUE(shows_help(s, 0, c.rows));
+        if (c.max_top == 0) {
+            for (const char *k : {"Down", "Up", "PgDn", "PgUp", "Home", "End"})
+                EXPECT_TRUE(no_effect(s, k));
+            EXPECT_TRUE(no_effect(s, "\x1b[4~", true));
+            continue;
+        }
+        ASSERT_TRUE(s.keys("End"));
+        EXPECT_TRUE(shows_help(s, c.max_top, c.rows));
+        EXPECT_TRUE(no_effect(s, "Down"));
+        ASSERT_TRUE(s.keys("Home PgDn"));
+        EXPECT_TRUE(shows_help(s, c.rows < c.max_top ? c.rows : c.max_top, c.rows));
+    }
+}
+
+}  // namespace

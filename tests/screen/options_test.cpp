@@ -1,0 +1,395 @@
+// The options form (cursor order, check boxes, F6, how paths are shown) and the settings file
+// as the running program reads and writes it.
+#include "fixtures.h"
+#include "harness.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+typedef std::pair<int, int> pos;
+
+// Screen positions of the six fields the cursor visits, in field order.
+const pos cb_srcdir_at{2, 3}, cb_dstdir_at{3, 3}, cb_subdirs_at{4, 3}, cb_inc_all_at{4, 42},
+    cb_keep_attr_at{5, 3}, cb_backup_at{5, 42};
+const pos visit_order[] = {cb_srcdir_at,  cb_dstdir_at,     cb_subdirs_at,
+                           cb_inc_all_at, cb_keep_attr_at, cb_backup_at};
+
+// The row of the Src or Dst field as the harness gives it (right-trimmed), for a shown text of
+// `cols` columns (its byte count unless given).
+std::string path_row(const char *label, const std::string &shown, int cols = -1) {
+    if (cols < 0)
+        cols = static_cast<int>(shown.size());
+    return std::string("│ [+] ") + label + ": " + shown + std::string(68 - cols, ' ') + "│";
+}
+
+// The character at a column inside the options pane, on a row of ASCII text after the three
+// bytes of its left border "│".
+std::string cell(screen &s, pos p) {
+    return s.row(p.first).substr(static_cast<size_t>(p.second + 2), 1);
+}
+
+std::string settings(const std::string &src, const std::string &dst, const char *subdirs = "",
+                     const char *inc_all = "", const char *keep_attr = "",
+                     const char *backup = "") {
+    return "cb_srcdir=+\ntxt_srcdir=" + src + "\ncb_dstdir=+\ntxt_dstdir=" + dst +
+           "\ncb_subdirs=" + subdirs + "\ncb_inc_all=" + inc_all + "\ncb_keep_attr=" + keep_attr +
+           "\ncb_backup=" + backup + "\n";
+}
+
+bool quit(screen &s) { return s.key("F12") && s.wait_exit() == 0; }
+
+std::string saved(screen &s) {
+    std::string bytes;
+    if (!read_file(s.home() + "/.brindel.cfg", bytes))
+        ADD_FAILURE() << "no settings file in " << s.home();
+    return bytes;
+}
+
+TEST(OptionsForm, CursorVisitsTheSixFieldsInOrderAndWraps) {
+    temp_dir t;
+    screen s;
+    run_options o;
+    o.cwd = t.path();
+    ASSERT_TRUE(s.start({}, 24, 80, o)) << s.error() << "\n" << s.dump();
+    ASSERT_EQ(s.cursor(), cb_srcdir_at);
+    const std::string before = s.text();
+    // Each key goes once round the six fields and one further, from wherever the last left off.
+    int at = 0;
+    const struct {
+        const char *key;
+        int step;  // 1 forward, 5 (that is -1) backward
+    } moves[] = {{"Tab", 1}, {"Down", 1}, {"Right", 1}, {"BTab", 5}, {"Up", 5}, {"Left", 5}};
+    for (const auto &m : moves) {
+        SCOPED_TRACE(m.key);
+        for (int i = 1; i <= 7; ++i) {
+            ASSERT_TRUE(s.key(m.key)) << s.dump();
+            at = (at + m.step) % 6;
+            EXPECT_EQ(s.cursor(), visit_order[at]) << "after " << i << "\n" << s.dump();
+        }
+    }
+    // Moving changes nothing else; mixed keys go on from where the cursor is (back on Src).
+    ASSERT_EQ(at, 0);
+    EXPECT_EQ(s.text(), before);
+    ASSERT_TRUE(s.keys("Up Up Tab Left Right Right")) << s.dump();
+    EXPECT_EQ(s.cursor(), cb_srcdir_at);
+    ASSERT_TRUE(s.keys("Up Down Down Down")) << s.dump();
+    EXPECT_EQ(s.cursor(), cb_subdirs_at);
+}
+
+TEST(OptionsForm, SpaceAndEnterToggleCheckBoxes) {
+    temp_dir t;
+    screen s;
+    run_options o;
+    o.cwd = t.path();
+    ASSERT_TRUE(s.start({}, 24, 80, o)) << s.error() << "\n" << s.dump();
+    const std::string before = s.text();
+    ASSERT_TRUE(s.keys("Tab Tab")) << s.dump();
+    for (int i = 2; i < 6; ++i) {
+        const pos at = visit_order[i];
+        SCOPED_TRACE(i);
+        ASSERT_EQ(s.cursor(), at);
+        for (const char *key : {"Space", "Enter"}) {
+            SCOPED_TRACE(key);
+            ASSERT_TRUE(s.key(key)) << s.dump();
+            EXPECT_EQ(cell(s, at), "*") << s.dump();
+            EXPECT_TRUE(s.bold(at.first, at.second));
+            EXPECT_EQ(s.cursor(), at);
+            ASSERT_TRUE(s.key(key)) << s.dump();
+            EXPECT_EQ(cell(s, at), " ") << s.dump();
+            EXPECT_EQ(s.cursor(), at);
+        }
+        ASSERT_TRUE(s.key("Tab")) << s.dump();
+    }
+    EXPECT_EQ(s.text(), before);
+
+    // Set two, quit: the file holds exactly the eight lines, with "*" for a set box.
+    ASSERT_TRUE(s.keys("Tab Tab Space Tab Tab Enter")) << s.dump();
+    EXPECT_EQ(cell(s, cb_subdirs_at), "*");
+    EXPECT_EQ(cell(s, cb_inc_all_at), " ");
+    EXPECT_EQ(cell(s, cb_keep_attr_at), "*");
+    EXPECT_EQ(cell(s, cb_backup_at), " ");
+    ASSERT_TRUE(quit(s)) << s.dump();
+    EXPECT_EQ(saved(s), settings(t.path(), t.path(), "*", "", "*", ""));
+}
+
+// Space and Enter on the Src and Dst buttons open a browser that is not built yet.
+TEST(OptionsForm, ButtonsDoNothingYet) {
+    temp_dir t;
+    screen s;
+    run_options o;
+    o.cwd = t.path();
+    ASSERT_TRUE(s.start({}, 24, 80, o)) << s.error() << "\n" << s.dump();
+    const std::string before = s.text();
+    ASSERT_TRUE(s.keys("Space Enter")) << s.dump();
+    EXPECT_EQ(s.cursor(), cb_srcdir_at);
+    ASSERT_TRUE(s.keys("Tab Space Enter")) << s.dump();
+    EXPECT_EQ(s.cursor(), cb_dstdir_at);
+    EXPECT_EQ(s.text(), before) << s.dump();
+    ASSERT_TRUE(quit(s));
+    EXPECT_EQ(saved(s), settings(t.path(), t.path()));
+}
+
+TEST(OptionsForm, F6SwapsSrcAndDst) {
+    temp_dir t;
+    ASSERT_TRUE(make_dirs(t / "one"));
+    ASSERT_TRUE(make_dirs(t / "two"));
+    screen s;
+    run_options o;
+    o.cwd = t.path();
+    ASSERT_TRUE(s.start({t / "one", t / "two"}, 24, 80, o)) << s.error() << "\n" << s.dump();
+    ASSERT_TRUE(s.keys("Tab Tab Tab Space")) << s.dump();  // a set box and a moved cursor stay
+    const std::string before = s.text();
+    ASSERT_TRUE(s.key("F6")) << s.dump();
+    EXPECT_EQ(s.row_trimmed(2), path_row("Src", t / "two")) << s.dump();
+    EXPECT_EQ(s.row_trimmed(3), path_row("Dst", t / "one")) << s.dump();
+    EXPECT_EQ(cell(s, cb_inc_all_at), "*");
+    EXPECT_EQ(s.cursor(), cb_inc_all_at);
+    ASSERT_TRUE(s.key("F6")) << s.dump();
+    EXPECT_EQ(s.text(), before) << s.dump();
+    EXPECT_EQ(s.cursor(), cb_inc_all_at);
+    ASSERT_TRUE(s.key("F6")) << s.dump();
+    ASSERT_TRUE(quit(s)) << s.dump();
+    EXPECT_EQ(saved(s), settings(t / "two", t / "one", "", "*"));
+}
+
+// Paths are kept whole, also past the 1000 characters of a settings line of old.
+TEST(OptionsForm, LongPathShowsItsFirst68Characters) {
+    temp_dir t;
+    ASSERT_LT(t.path().size(), 60u) << "TMPDIR too long for this test";
+    std::string longer = t.path();
+    while (longer.size() < 1100)
+        longer += "/abcdefghijklmnopqrstuvwxyz0123456789";
+    ASSERT_TRUE(make_dirs(longer));
+    std::string exact = t / std::string(67 - t.path().size(), 'x');
+    ASSERT_EQ(exact.size(), 68u);
+    ASSERT_TRUE(make_dirs(exact));
+
+    screen s;
+    run_options o;
+    o.cwd = t.path();
+    ASSERT_TRUE(s.start({longer, exact}, 24, 80, o)) << s.error() << "\n" << s.dump();
+    EXPECT_EQ(s.row_trimmed(2), path_row("Src", longer.substr(0, 68))) << s.dump();
+    EXPECT_EQ(s.row_trimmed(3), path_row("Dst", exact)) << s.dump();
+    ASSERT_TRUE(s.key("F6")) << s.dump();
+    EXPECT_EQ(s.row_trimmed(2), path_row("Src", exact)) << s.dump();
+    EXPECT_EQ(s.row_trimmed(3), path_row("Dst", longer.substr(0, 68))) << s.dump();
+    ASSERT_TRUE(quit(s)) << s.dump();
+    EXPECT_EQ(saved(s), settings(exact, longer));
+
+    // Read back, the long path is whole again: a second swap writes it as Src.
+    screen again;
+    o.home = s.home();
+    ASSERT_TRUE(again.start({}, 24, 80, o)) << again.error() << "\n" << again.dump();
+    EXPECT_EQ(again.row_trimmed(3), path_row("Dst", longer.substr(0, 68))) << again.dump();
+    ASSERT_TRUE(again.key("F6")) << again.dump();
+    ASSERT_TRUE(quit(again)) << again.dump();
+    EXPECT_EQ(saved(again), settings(longer, exact));
+}
+
+// Control characters in a path show in caret notation inside the field, never reach the
+// terminal as themselves, and never disturb the border or the cursor.
+TEST(OptionsForm, PathsAreShownAsVisibleText) {
+    temp_dir t;
+    const std::string hostile = t / "a\x1b[2Jb\nc%s%nd\te\x7f";
+    const std::string utf8 = t / "donn\xc3\xa9" "es-\xe6\x97\xa5";  // "données-" and a wide character
+    ASSERT_TRUE(make_dirs(hostile));
+    ASSERT_TRUE(make_dirs(utf8));
+    screen s;
+    run_options o;
+    o.cwd = t.path();
+    ASSERT_TRUE(s.start({hostile, utf8}, 24, 80, o)) << s.error() << "\n" << s.dump();
+    const std::string shown = t / "a^[[2Jb^Jc%s%nd^Ie^?";
+    EXPECT_EQ(s.row_trimmed(2), path_row("Src", shown)) << s.dump();
+    EXPECT_EQ(s.row_trimmed(3), path_row("Dst", utf8, static_cast<int>(t.path().size()) + 11))
+        << s.dump();
+    EXPECT_EQ(s.row(2).substr(s.row(2).size() - 3), "│");
+    EXPECT_EQ(s.cursor(), cb_srcdir_at);
+    EXPECT_EQ(s.row_trimmed(1).substr(0, 12), "┌ Options ");
+    EXPECT_EQ(s.row_trimmed(23), " H=Help  Space=SetOption  F6=SwitchSrcDst  F7=Report  F12=Exit");
+
+    ASSERT_TRUE(s.keys("F6 Tab")) << s.dump();
+    EXPECT_EQ(s.row_trimmed(3), path_row("Dst", shown)) << s.dump();
+    EXPECT_EQ(s.cursor(), cb_dstdir_at);
+    ASSERT_TRUE(s.key("F6")) << s.dump();
+    ASSERT_TRUE(quit(s)) << s.dump();
+    // The settings file holds the paths themselves.
+    EXPECT_EQ(saved(s), settings(hostile, utf8));
+}
+
+TEST(Settings, ValuesOverrideTheCommandLine) {
+    temp_dir t;
+    for (const char *d : {"start", "file_src", "file_dst", "arg_src", "arg_dst", "a=b"})
+        ASSERT_TRUE(make_dirs(t / d));
+    ASSERT_TRUE(write_file(t / "plain", ""));
+    const std::string start = t / "start";
+    struct {
+        const char *name;
+        std::string file;
+        std::string src, dst;
+        const char *buttons;  // the characters of the Src and Dst buttons
+    } cases[] = {
+        {"whole file", settings(t / "file_src", t / "file_dst"), t / "file_src", t / "file_dst",
+         "++"},
+        // The file ends after Src: Dst stays as the command line gave it, its button empty.
+        {"short file", "cb_srcdir=+\ntxt_srcdir=" + t / "file_src" + "\n", t / "file_src",
+         t / "arg_dst", "+ "},
+        // A line without "=" leaves the path as it was.
+        {"no =",
+         "cb_srcdir=+\n" + t / "file_src" + "\ncb_dstdir=+\ntxt_dstdir=" + t / "file_dst" + "\n",
+         t / "arg_src", t / "file_dst", "++"},
+        // Empty and non-directory values give the start directory.
+        {"empty and file", settings("", t / "plain"), start, start, "++"},
+        {"missing", settings(t / "nowhere", t / "file_dst"), start, t / "file_dst", "++"},
+        {"empty file", "", t / "arg_src", t / "arg_dst", "  "},
+        // The keys are not compared; an "=" inside a value belongs to it.
+        {"keys ignored", "cb_subdirs=*\ny=" + t / "a=b" + "\nz=+\n=" + t / "file_dst" + "\n",
+         t / "a=b", t / "file_dst", "*+"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        temp_dir home;
+        ASSERT_TRUE(write_file(home / ".brindel.cfg", c.file));
+        screen s;
+        run_options o;
+        o.cwd = start;
+        o.home = home.path();
+        ASSERT_TRUE(s.start({t / "arg_src", t / "arg_dst"}, 24, 80, o)) << s.error() << "\n"
+                                                                        << s.dump();
+        EXPECT_EQ(s.row_trimmed(2), "│ [" + std::string(1, c.buttons[0]) +
+                                        path_row("Src", c.src).substr(6))
+            << s.dump();
+        EXPECT_EQ(s.row_trimmed(3), "│ [" + std::string(1, c.buttons[1]) +
+                                        path_row("Dst", c.dst).substr(6))
+            << s.dump();
+        EXPECT_EQ(s.cursor(), cb_srcdir_at);
+        ASSERT_TRUE(quit(s)) << s.dump();
+    }
+}
+
+TEST(Settings, ReadBackAsWritten) {
+    temp_dir t;
+    ASSERT_TRUE(make_dirs(t / "src"));
+    ASSERT_TRUE(make_dirs(t / "dst"));
+    temp_dir home;
+    const std::string cfg = home / ".brindel.cfg";
+    struct {
+        const char *name;
+        std::string file;
+        const char *shown;  // the six visited fields, in field order
+        std::string rewritten;
+    } cases[] = {
+        {"as written", settings(t / "src", t / "dst", "*", "", "*", "*"), "++* **",
+         settings(t / "src", t / "dst", "*", "", "*", "*")},
+        // Carriage returns are skipped; a last line without a line feed still counts.
+        {"CRLF, no final LF",
+         "cb_srcdir=+\r\ntxt_srcdir=" + t / "src" + "\r\ncb_dstdir=+\r\ntxt_dstdir=" + t / "dst" +
+             "\r\ncb_subdirs=\r\ncb_inc_all=*\r\ncb_keep_attr=\r\ncb_backup=*",
+         "++ * *", settings(t / "src", t / "dst", "", "*", "", "*")},
+        // Only the first character of a check box stays; any other than "*" counts as clear
+        // and is shown as it is.
+        {"odd values", settings(t / "src", t / "dst", "**", "x", " *", "-"), "++*x -",
+         settings(t / "src", t / "dst", "*", "x", "", "-")},
+        // Blank lines empty their fields, the buttons included.
+        {"blank lines", "\n\n\n\n=*\n", "  *   ",
+         "cb_srcdir=\ntxt_srcdir=" + t.path() + "\ncb_dstdir=\ntxt_dstdir=" + t.path() +
+             "\ncb_subdirs=*\ncb_inc_all=\ncb_keep_attr=\ncb_backup=\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(write_file(cfg, c.file));
+        screen s;
+        run_options o;
+        o.cwd = t.path();
+        o.home = home.path();
+        ASSERT_TRUE(s.start({}, 24, 80, o)) << s.error() << "\n" << s.dump();
+        for (int i = 0; i < 6; ++i)
+            EXPECT_EQ(cell(s, visit_order[i]), std::string(1, c.shown[i])) << i << "\n" << s.dump();
+        ASSERT_TRUE(quit(s)) << s.dump();
+        std::string bytes;
+        ASSERT_TRUE(read_file(cfg, bytes));
+        EXPECT_EQ(bytes, c.rewritten);
+    }
+}
+
+// A check box showing a character other than "*" counts as clear: the first Space clears it
+// to a blank, the second sets it.
+TEST(Settings, OddCheckBoxValueIsClearedFirst) {
+    temp_dir t;
+    screen s;
+    run_options o;
+    o.cwd = t.path();
+    temp_dir home;
+    ASSERT_TRUE(write_file(home / ".brindel.cfg", settings(t.path(), t.path(), "x", "", "", "")));
+    o.home = home.path();
+    ASSERT_TRUE(s.start({}, 24, 80, o)) << s.error() << "\n" << s.dump();
+    ASSERT_TRUE(s.keys("Tab Tab")) << s.dump();
+    EXPECT_EQ(cell(s, cb_subdirs_at), "x");
+    ASSERT_TRUE(s.key("Space")) << s.dump();
+    EXPECT_EQ(cell(s, cb_subdirs_at), " ") << s.dump();
+    ASSERT_TRUE(s.key("Space")) << s.dump();
+    EXPECT_EQ(cell(s, cb_subdirs_at), "*") << s.dump();
+    EXPECT_EQ(s.cursor(), cb_subdirs_at);
+    ASSERT_TRUE(quit(s)) << s.dump();
+    std::string bytes;
+    ASSERT_TRUE(read_file(home / ".brindel.cfg", bytes));
+    EXPECT_EQ(bytes, settings(t.path(), t.path(), "*"));
+}
+
+// Without HOME, or with an empty one, no settings file is read or written anywhere.
+TEST(Settings, NoHomeNoFile) {
+    temp_dir t;
+    ASSERT_TRUE(make_dirs(t / "work"));
+    struct stat st;
+    ASSERT_NE(stat("/.brindel.cfg", &st), 0) << "a /.brindel.cfg is in the way";
+    for (bool empty : {false, true}) {
+        SCOPED_TRACE(empty ? "HOME empty" : "HOME unset");
+        screen s;
+        run_options o;
+        o.cwd = t / "work";
+        o.home_unset = true;
+        if (empty)
+            o.extra_env = {"HOME="};
+        ASSERT_TRUE(s.start({}, 24, 80, o)) << s.error() << "\n" << s.dump();
+        EXPECT_EQ(s.row_trimmed(2), path_row("Src", t / "work")) << s.dump();
+        ASSERT_TRUE(s.keys("Tab Tab Space")) << s.dump();
+        ASSERT_TRUE(quit(s)) << s.dump();
+        EXPECT_NE(stat("/.brindel.cfg", &st), 0);
+        EXPECT_NE(stat((t / "work/.brindel.cfg").c_str(), &st), 0);
+        EXPECT_NE(stat((t / "work/(null)").c_str(), &st), 0);
+    }
+}
+
+// F12 rewrites the file even when nothing changed, as the program writes it: eight lines,
+// trailing white space of every value removed.
+TEST(Settings, RewrittenWhenNothingChanged) {
+    temp_dir t;
+    const std::string blank_end = t / "ends in blanks  ";
+    ASSERT_TRUE(make_dirs(blank_end));
+    temp_dir home;
+    const std::string cfg = home / ".brindel.cfg";
+    ASSERT_TRUE(write_file(cfg, settings(blank_end, t.path(), "* ", "", "", "") + "extra line\n"));
+    ASSERT_TRUE(set_mtime(cfg, 1000000000));
+    screen s;
+    run_options o;
+    o.cwd = "/";
+    o.home = home.path();
+    ASSERT_TRUE(s.start({}, 24, 80, o)) << s.error() << "\n" << s.dump();
+    EXPECT_EQ(s.row_trimmed(2), path_row("Src", blank_end)) << s.dump();
+    ASSERT_TRUE(quit(s)) << s.dump();
+    struct stat st;
+    ASSERT_EQ(stat(cfg.c_str(), &st), 0);
+    EXPECT_GT(st.st_mtime, 1000000000);
+    std::string bytes;
+    ASSERT_TRUE(read_file(cfg, bytes));
+    EXPECT_EQ(bytes, settings(t / "ends in blanks", t.path(), "*"));
+}
+
+}  // namespace

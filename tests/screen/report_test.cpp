@@ -1,0 +1,597 @@
+// The report of differences and the information pane beside it, driven through the real program
+// on an 80 x 24 terminal unless a test says otherwise. There the report's list rows are screen
+// rows 8 to 21 and the pane's rows are screen rows 2 to 5.
+#include "fixtures.h"
+#include "harness.h"
+
+#include <gtest/gtest.h>
+
+#include <errno.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace {
+
+const int first_list_row = 8;  // screen row of the report's first list row (80 x 24)
+const int list_rows = 14;
+
+// A regular file of `size` bytes with the given modification time.
+bool put_file(const std::string &path, int64_t size, int64_t mtime) {
+    return write_file(path, std::string(static_cast<size_t>(size), 'x')) &&
+           set_mtime(path, static_cast<time_t>(mtime));
+}
+
+// A directory; its time is set when mtime is not negative (set it after its contents).
+bool put_dir(const std::string &path, int64_t mtime = -1) {
+    return make_dirs(path) && (mtime < 0 || set_mtime(path, static_cast<time_t>(mtime)));
+}
+
+// Owner first: a change of owner clears the set-user-ID bit.
+bool owner_and_mode(const std::string &path, uid_t uid, gid_t gid, mode_t mode) {
+    if (chown(path.c_str(), uid, gid) != 0 || chmod(path.c_str(), mode) != 0) {
+        ADD_FAILURE() << "chown/chmod " << path << ": " << strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+// The columns of a screen row; every character used in these tests takes one column.
+std::vector<std::string> cells(const std::string &row) {
+    std::vector<std::string> out;
+    for (size_t i = 0; i < row.size();) {
+        unsigned char c = static_cast<unsigned char>(row[i]);
+        size_t len = c >= 0xf0 ? 4 : c >= 0xe0 ? 3 : c >= 0xc0 ? 2 : 1;
+        out.push_back(row.substr(i, len));
+        i += len;
+    }
+    return out;
+}
+
+// Columns [from, to) of a screen row.
+std::string columns(screen &s, int r, int from, int to) {
+    std::vector<std::string> c = cells(s.row(r));
+    std::string out;
+    for (int i = from; i < to && i < static_cast<int>(c.size()); ++i)
+        out += c[static_cast<size_t>(i)];
+    return out;
+}
+
+// A full 80-column row of a bordered window: the side borders around `text`, padded with blanks.
+std::string boxed(const std::string &text) {
+    std::string inner = text;
+    if (inner.size() < 78)
+        inner.append(78 - inner.size(), ' ');
+    return "\xe2\x94\x82" + inner + "\xe2\x94\x82";  // U+2502 on both sides
+}
+
+// The top border of a window with a title at column `at`.
+std::string titled(const std::string &title, int at) {
+    std::string row = "\xe2\x94\x8c";  // U+250C
+    for (int i = 1; i < at; ++i)
+        row += "\xe2\x94\x80";  // U+2500
+    row += title;
+    for (int i = at + static_cast<int>(title.size()); i < 79; ++i)
+        row += "\xe2\x94\x80";
+    return row + "\xe2\x94\x90";  // U+2510
+}
+
+const char report_prompt[] = " H=Help  Space=Select  A=All  N=None  S=Sort  F8=Copy  F12=Cancel";
+const char options_prompt[] = " H=Help  Space=SetOption  F6=SwitchSrcDst  F7=Report  F12=Exit";
+
+// Starts the program on Src and Dst, sets "Check All Subdirectories" when asked and builds the
+// report with F7.
+::testing::AssertionResult open_report(screen &s, const std::string &src, const std::string &dst,
+                                       bool subdirs, int rows = 24,
+                                       const run_options &o = run_options()) {
+    if (!s.start({src, dst}, rows, 80, o))
+        return ::testing::AssertionFailure() << s.error() << "\n" << s.dump();
+    if (subdirs) {
+        if (!s.keys("Down Down Space") || s.row(4).find("[*] Check All Subdirectories") == std::string::npos)
+            return ::testing::AssertionFailure() << "subdirectories not set\n" << s.dump();
+    }
+    if (!s.keys("F7") || s.row_trimmed(rows - 1) != report_prompt)
+        return ::testing::AssertionFailure() << "no report\n" << s.dump();
+    return ::testing::AssertionSuccess();
+}
+
+// Sends keys (or raw bytes) that must not change anything: no output at all, same screen.
+::testing::AssertionResult no_effect(screen &s, const std::string &keys, bool raw_bytes = false) {
+    std::string before = s.text();
+    std::pair<int, int> cursor = s.cursor();
+    size_t written = s.raw().size();
+    if (raw_bytes) {
+        s.send(keys);
+        if (!s.settle())
+            return ::testing::AssertionFailure() << "no settle after " << keys;
+    } else if (!s.keys(keys)) {
+        return ::testing::AssertionFailure() << s.error();
+    }
+    if (s.raw().size() != written || s.text() != before || s.cursor() != cursor)
+        return ::testing::AssertionFailure()
+               << "\"" << keys << "\" changed the screen (" << s.raw().size() - written
+               << " bytes written)\nbefore:\n" << before << "\nafter:\n" << s.dump();
+    return ::testing::AssertionSuccess();
+}
+
+std::string file_name(int i) {
+    char name[8];
+    snprintf(name, sizeof name, "f%02d", i);
+    return name;
+}
+
+// Thirty files f00 to f29, only in Src: in name order entry i is file_name(i).
+void thirty_files(const temp_dir &d) {
+    put_dir(d / "src");
+    put_dir(d / "dst");
+    for (int i = 0; i < 30; ++i)
+        put_file(d / ("src/" + file_name(i)), i, 1600000000 + i);
+}
+
+// The report of thirty_files with `top` on the first list row and the cursor on `cursor`: the
+// list rows (the mark left aside), the cursor on the mark of its row and the pane's name.
+::testing::AssertionResult shows_view(screen &s, int cursor, int top) {
+    for (int i = 0; i < list_rows; ++i) {
+        std::string want = " 1 " + file_name(top + i);
+        want.append(77 - want.size(), ' ');
+        if (columns(s, first_list_row + i, 2, 79) != want)
+            return ::testing::AssertionFailure()
+                   << "expected cursor " << cursor << ", top " << top << "; row "
+                   << first_list_row + i << " is not " << file_name(top + i) << "\n" << s.dump();
+    }
+    if (s.cursor() != std::make_pair(cursor - top + first_list_row, 1))
+        return ::testing::AssertionFailure()
+               << "expected cursor " << cursor << ", top " << top << "\n" << s.dump();
+    if (s.row(2) != boxed(" " + file_name(cursor)))
+        return ::testing::AssertionFailure()
+               << "the pane does not show " << file_name(cursor) << "\n" << s.dump();
+    return ::testing::AssertionSuccess();
+}
+
+// Each code in its row with the mark column blank, directories in braces (also a Src directory
+// against a Dst file), the title counting all entries; the pane describes the entry under the
+// cursor with its name as stored and the Dst details only where Dst has a file.
+TEST(Report, RowsCodesAndPaneFollowTheCursor) {
+    temp_dir d;
+    const int64_t t = 1600000000;
+    put_dir(d / "src");
+    put_dir(d / "dst");
+    put_dir(d / "src/d6");
+    put_file(d / "src/d6/inner", 1, t);  // below a directory missing in Dst: never listed
+    put_dir(d / "src/dx", t + 5);
+    put_file(d / "dst/dx", 3, t);
+    put_dir(d / "src/dy", t);
+    put_file(d / "dst/dy", 3, t + 5);
+    put_file(d / "src/f1", 1, t);
+    put_file(d / "src/f2", 1, t + 1);
+    put_file(d / "dst/f2", 1, t);
+    put_file(d / "src/f3", 1, t);
+    put_file(d / "dst/f3", 1, t + 1);
+    put_file(d / "src/f4", 10, t);
+    put_file(d / "dst/f4", 5, t);
+    put_file(d / "src/f5", 5, t);
+    put_file(d / "dst/f5", 10, t);
+    put_file(d / "src/same", 4, t);
+    put_file(d / "dst/same", 4, t);
+    put_file(d / "dst/only_in_dst", 1, t);
+
+    screen s;
+    ASSERT_TRUE(open_report(s, d / "src", d / "dst", true));
+    EXPECT_EQ(s.row(7), titled(" 8 New Or Different ", 1));
+    EXPECT_EQ(s.row(1), titled(" Information ", 2));
+
+    struct row_case {
+        const char *row, *name, *diff;
+        bool dst_details;
+    };
+    const row_case rows[] = {
+        {"  6 {d6}", "d6", "Dir Not In Dst", false},
+        {"  2 {dx}", "dx", "Older In Dst", true},
+        {"  3 {dy}", "dy", "Newer In Dst", true},
+        {"  1 f1", "f1", "File Not In Dst", false},
+        {"  2 f2", "f2", "Older In Dst", true},
+        {"  3 f3", "f3", "Newer In Dst", true},
+        {"  4 f4", "f4", "Smaller In Dst", true},
+        {"  5 f5", "f5", "Larger In Dst", true},
+    };
+    for (int i = 0; i < 8; ++i)
+        EXPECT_EQ(s.row(first_list_row + i), boxed(rows[i].row)) << s.dump();
+    for (int r = first_list_row + 8; r < first_list_row + list_rows; ++r)
+        EXPECT_EQ(s.row(r), boxed("")) << r;
+
+    for (int i = 0; i < 8; ++i) {
+        SCOPED_TRACE(rows[i].name);
+        if (i > 0) {
+            ASSERT_TRUE(s.keys("Down"));
+        }
+        EXPECT_EQ(s.cursor(), std::make_pair(first_list_row + i, 1));
+        EXPECT_EQ(s.row(2), boxed(std::string(" ") + rows[i].name));
+        EXPECT_EQ(s.row(3), boxed(std::string(" ") + rows[i].diff));
+        EXPECT_EQ(columns(s, 4, 1, 7), " Src: ");
+        if (rows[i].dst_details) {
+            EXPECT_EQ(columns(s, 5, 1, 7), " Dst: ");
+            EXPECT_NE(columns(s, 5, 7, 79).find_first_not_of(' '), std::string::npos) << s.dump();
+        } else {
+            EXPECT_EQ(s.row(5), boxed(" Dst: ")) << s.dump();
+        }
+    }
+}
+
+// Cursor and scrolling on a list of 30 entries with 14 list rows.
+TEST(Report, PagingLinesAndEnds) {
+    temp_dir d;
+    thirty_files(d);
+    screen s;
+    ASSERT_TRUE(open_report(s, d / "src", d / "dst", false));
+    EXPECT_EQ(s.row(7), titled(" 30 New Or Different ", 1));
+    ASSERT_TRUE(shows_view(s, 0, 0));
+
+    // At the first entry Up and PgUp are ignored entirely.
+    EXPECT_TRUE(no_effect(s, "Up"));
+    EXPECT_TRUE(no_effect(s, "PgUp"));
+
+    ASSERT_TRUE(s.keys("PgDn"));
+    EXPECT_TRUE(shows_view(s, 14, 1));
+    ASSERT_TRUE(s.keys("PgDn"));
+    EXPECT_TRUE(shows_view(s, 28, 15));
+    ASSERT_TRUE(s.keys("PgDn"));
+    EXPECT_TRUE(shows_view(s, 29, 16));
+    EXPECT_TRUE(no_effect(s, "PgDn"));
+    EXPECT_TRUE(no_effect(s, "Down"));
+
+    ASSERT_TRUE(s.keys("Home"));
+    EXPECT_TRUE(shows_view(s, 0, 0));
+    ASSERT_TRUE(s.keys("End"));
+    EXPECT_TRUE(shows_view(s, 29, 16));
+    ASSERT_TRUE(s.keys("PgUp"));
+    EXPECT_TRUE(shows_view(s, 15, 15));
+    // Up on the first visible row scrolls back by one.
+    ASSERT_TRUE(s.keys("Up"));
+    EXPECT_TRUE(shows_view(s, 14, 14));
+
+    // Down moves within the rows, and on the last visible row scrolls by one.
+    ASSERT_TRUE(s.keys("Home"));
+    for (int i = 0; i < 13; ++i)
+        ASSERT_TRUE(s.keys("Down"));
+    EXPECT_TRUE(shows_view(s, 13, 0));
+    ASSERT_TRUE(s.keys("Down"));
+    EXPECT_TRUE(shows_view(s, 14, 1));
+    ASSERT_TRUE(s.keys("Up"));
+    EXPECT_TRUE(shows_view(s, 13, 1));
+    for (int i = 0; i < 12; ++i)
+        ASSERT_TRUE(s.keys("Up"));
+    EXPECT_TRUE(shows_view(s, 1, 1));
+    ASSERT_TRUE(s.keys("Up"));
+    EXPECT_TRUE(shows_view(s, 0, 0));
+
+    // The Home and End sequences of terminals whose description lacks them.
+    ASSERT_TRUE(s.keys("End"));
+    s.send("\x1b[1~");
+    ASSERT_TRUE(s.settle());
+    EXPECT_TRUE(shows_view(s, 0, 0));
+    s.send("\x1b[4~");
+    ASSERT_TRUE(s.settle());
+    EXPECT_TRUE(shows_view(s, 29, 16));
+
+    // Enter and the keypad's Enter do nothing in the report.
+    ASSERT_TRUE(s.keys("PgUp Up"));
+    EXPECT_TRUE(shows_view(s, 14, 14));
+    EXPECT_TRUE(no_effect(s, "Enter"));
+    EXPECT_TRUE(no_effect(s, "\x1bOM", true));
+    EXPECT_EQ(s.row_trimmed(23), report_prompt);
+}
+
+// With one entry nothing scrolls and the cursor never leaves the first row.
+TEST(Report, SingleEntryKeysStayOnTheFirstRow) {
+    temp_dir d;
+    put_dir(d / "src");
+    put_dir(d / "dst");
+    put_file(d / "src/only", 3, 1600000000);
+    screen s;
+    ASSERT_TRUE(open_report(s, d / "src", d / "dst", false));
+    EXPECT_EQ(s.row(7), titled(" 1 New Or Different ", 1));
+    EXPECT_EQ(s.row(8), boxed("  1 only"));
+    EXPECT_EQ(s.cursor(), std::make_pair(8, 1));
+    for (const char *k : {"Down", "Up", "PgDn", "PgUp"})
+        EXPECT_TRUE(no_effect(s, k));
+    ASSERT_TRUE(s.keys("End"));
+    EXPECT_EQ(s.cursor(), std::make_pair(8, 1));
+    EXPECT_EQ(s.row(8), boxed("  1 only"));
+    EXPECT_EQ(s.row(2), boxed(" only"));
+    ASSERT_TRUE(s.keys("Home"));
+    EXPECT_EQ(s.cursor(), std::make_pair(8, 1));
+}
+
+// Space toggles the mark of the entry under the cursor; A and N act on every entry, also those
+// out of view, and keep cursor and scroll position.
+TEST(Report, MarksOneAllAndNone) {
+    temp_dir d;
+    thirty_files(d);
+    screen s;
+    ASSERT_TRUE(open_report(s, d / "src", d / "dst", false));
+
+    ASSERT_TRUE(s.keys("Down Down"));
+    size_t written = s.raw().size();
+    ASSERT_TRUE(s.keys("Space"));
+    // Only the row is rewritten; the pane, which does not show the mark, is left alone.
+    EXPECT_EQ(s.raw().substr(written).find("Information"), std::string::npos);
+    EXPECT_EQ(s.row(10), boxed("> 1 f02"));
+    EXPECT_EQ(s.cursor(), std::make_pair(10, 1));
+    EXPECT_EQ(s.row(9), boxed("  1 f01"));
+    ASSERT_TRUE(s.keys("Space"));
+    EXPECT_EQ(s.row(10), boxed("  1 f02"));
+    EXPECT_EQ(s.cursor(), std::make_pair(10, 1));
+
+    auto marks = [&s](char want) {
+        std::string got;
+        for (int i = 0; i < list_rows; ++i)
+            got += columns(s, first_list_row + i, 1, 2);
+        return got == std::string(list_rows, want);
+    };
+
+    // f00 is out of view when "A" is pressed.
+    ASSERT_TRUE(s.keys("PgDn"));
+    ASSERT_TRUE(shows_view(s, 16, 3));
+    ASSERT_TRUE(s.keys("A"));
+    EXPECT_TRUE(shows_view(s, 16, 3));
+    EXPECT_TRUE(marks('>')) << s.dump();
+    ASSERT_TRUE(s.keys("Home"));
+    EXPECT_TRUE(marks('>')) << s.dump();
+    ASSERT_TRUE(s.keys("End"));
+    EXPECT_TRUE(marks('>')) << s.dump();
+
+    ASSERT_TRUE(s.keys("Up Up N"));
+    EXPECT_TRUE(shows_view(s, 27, 16));
+    EXPECT_TRUE(marks(' ')) << s.dump();
+    ASSERT_TRUE(s.keys("Home"));
+    EXPECT_TRUE(marks(' ')) << s.dump();
+
+    // The lower-case keys do the same.
+    ASSERT_TRUE(s.keys("a"));
+    EXPECT_TRUE(marks('>')) << s.dump();
+    ASSERT_TRUE(s.keys("n"));
+    EXPECT_TRUE(marks(' ')) << s.dump();
+}
+
+// S switches between the order by name and the order by code without moving the cursor; the
+// choice holds for the next report. F12 goes back to an empty main window and the options.
+TEST(Report, SortOrdersAndLeavingTheReport) {
+    temp_dir d;
+    const int64_t t = 1600000000;
+    put_dir(d / "src");
+    put_dir(d / "dst");
+    put_file(d / "src/B", 1, t);
+    put_file(d / "src/a.txt", 1, t);
+    put_file(d / "src/aa", 1, t);
+    put_dir(d / "src/a");
+    put_dir(d / "dst/a");
+    put_file(d / "src/a/b", 1, t);
+    put_file(d / "src/a0", 1, t + 1);
+    put_file(d / "dst/a0", 1, t);
+    put_dir(d / "src/dx", t + 1);
+    put_file(d / "dst/dx", 1, t);
+    put_file(d / "src/c3", 1, t);
+    put_file(d / "dst/c3", 1, t + 1);
+    put_file(d / "src/c4", 2, t);
+    put_file(d / "dst/c4", 1, t);
+    put_file(d / "src/c5", 1, t);
+    put_file(d / "dst/c5", 2, t);
+    put_dir(d / "src/zz");
+
+    const std::vector<std::string> by_name = {"  2 {dx}", "  6 {zz}", "  1 B",  "  1 a.txt",
+                                              "  1 a/b",  "  2 a0",   "  1 aa", "  3 c3",
+                                              "  4 c4",   "  5 c5"};
+    const std::vector<std::string> by_code = {"  1 B",    "  1 a.txt", "  1 a/b", "  1 aa",
+                                              "  2 {dx}", "  2 a0",    "  3 c3",  "  4 c4",
+                                              "  5 c5",   "  6 {zz}"};
+    screen s;
+    // The rows in the given order, each with the given mark.
+    auto order_is = [&s](const std::vector<std::string> &want, char mark = ' ') {
+        for (size_t i = 0; i < want.size(); ++i) {
+            std::string row = mark + want[i].substr(1);
+            if (s.row(first_list_row + static_cast<int>(i)) != boxed(row))
+                return ::testing::AssertionFailure() << "row " << first_list_row + i
+                                                     << " is not \"" << row << "\"\n"
+                                                     << s.dump();
+        }
+        return ::testing::AssertionSuccess();
+    };
+
+    ASSERT_TRUE(open_report(s, d / "src", d / "dst", true));
+    EXPECT_EQ(s.row(7), titled(" 10 New Or Different ", 1));
+    EXPECT_TRUE(order_is(by_name));
+
+    ASSERT_TRUE(s.keys("Down Down Down Down"));
+    EXPECT_EQ(s.row(2), boxed(" a/b"));
+    ASSERT_TRUE(s.keys("S"));
+    EXPECT_TRUE(order_is(by_code));
+    EXPECT_EQ(s.cursor(), std::make_pair(12, 1));
+    EXPECT_EQ(s.row(2), boxed(" dx"));
+    ASSERT_TRUE(s.keys("s"));
+    EXPECT_TRUE(order_is(by_name));
+    EXPECT_EQ(s.cursor(), std::make_pair(12, 1));
+    EXPECT_EQ(s.row(2), boxed(" a/b"));
+    ASSERT_TRUE(s.keys("S A"));
+    EXPECT_TRUE(order_is(by_code, '>'));
+
+    // Leaving the report: the options come back and the main window is empty inside its border.
+    ASSERT_TRUE(s.keys("F12"));
+    EXPECT_EQ(s.row_trimmed(23), options_prompt);
+    EXPECT_EQ(s.row(1), titled(" Options ", 1));
+    EXPECT_NE(s.row(2).find("[+] Src: " + (d / "src")), std::string::npos) << s.dump();
+    EXPECT_NE(s.row(4).find("[*] Check All Subdirectories"), std::string::npos) << s.dump();
+    EXPECT_EQ(s.row(7), titled("", 1));
+    for (int r = 8; r <= 21; ++r)
+        EXPECT_EQ(s.row(r), boxed("")) << r << "\n" << s.dump();
+
+    // The next report is built anew, again by code, with no marks and the cursor at the top.
+    ASSERT_TRUE(s.keys("F7"));
+    EXPECT_EQ(s.row_trimmed(23), report_prompt);
+    EXPECT_TRUE(order_is(by_code));
+    EXPECT_EQ(s.cursor(), std::make_pair(8, 1));
+    EXPECT_EQ(s.row(2), boxed(" B"));
+}
+
+// Help opened from the report and closed again redraws the report as it was.
+TEST(Report, HelpAndBackKeepsTheCursorEntry) {
+    temp_dir d;
+    thirty_files(d);
+    screen s;
+    ASSERT_TRUE(open_report(s, d / "src", d / "dst", false));
+    ASSERT_TRUE(s.keys("PgDn Down Space"));
+    ASSERT_TRUE(shows_view(s, 15, 2));
+    ASSERT_TRUE(s.keys("H"));
+    EXPECT_EQ(s.row_trimmed(23), " Space=ExitHelp");
+    EXPECT_EQ(s.row(7), titled(" Help ", 1));
+    ASSERT_TRUE(s.keys("Space"));
+    EXPECT_EQ(s.row_trimmed(23), report_prompt);
+    EXPECT_EQ(s.row(7), titled(" 30 New Or Different ", 1));
+    EXPECT_TRUE(shows_view(s, 15, 2));
+    EXPECT_EQ(s.row(first_list_row + 13), boxed("> 1 f15"));
+    ASSERT_TRUE(s.keys("Down"));
+    EXPECT_TRUE(shows_view(s, 16, 3));
+}
+
+time_t at_utc(int year, int mon, int day, int hour, int min) {
+    struct tm tm = {};
+    tm.tm_year = year - 1900;
+    tm.tm_mon = mon - 1;
+    tm.tm_mday = day;
+    tm.tm_hour = hour;
+    tm.tm_min = min;
+    return timegm(&tm);
+}
+
+// The details rows: size, local date and time, permission bits without type or special bits,
+// owner and group, for Src and for the Dst file; in two time zones.
+TEST(InfoPane, DetailsInTwoTimeZones) {
+    temp_dir d;
+    put_dir(d / "src");
+    put_dir(d / "dst");
+    put_file(d / "src/file", 12345, at_utc(2021, 3, 4, 20, 6));
+    owner_and_mode(d / "src/file", 1234, 5678, 0640);
+    put_file(d / "dst/file", 99, at_utc(2019, 12, 31, 23, 4));
+    owner_and_mode(d / "dst/file", 42, 7, 04755);
+    put_file(d / "src/zero", 0, at_utc(2000, 1, 1, 0, 0));
+    owner_and_mode(d / "src/zero", 0, 0, 0644);
+    put_dir(d / "src/sub", at_utc(2010, 6, 30, 12, 59));
+    owner_and_mode(d / "src/sub", 3, 4, 0751);
+
+    struct zone_case {
+        const char *tz;
+        const char *file_src, *file_dst, *zero_src, *sub_src;
+    };
+    const zone_case zones[] = {
+        {"UTC", "     12345  2021.03.04 20.06  rw-r----- 1234 5678",
+         "        99  2019.12.31 23.04  rwxr-xr-x   42    7",
+         "         0  2000.01.01 00.00  rw-r--r--    0    0", "2010.06.30 12.59  rwxr-x--x    3    4"},
+        {"Asia/Tokyo", "     12345  2021.03.05 05.06  rw-r----- 1234 5678",
+         "        99  2020.01.01 08.04  rwxr-xr-x   42    7",
+         "         0  2000.01.01 09.00  rw-r--r--    0    0", "2010.06.30 21.59  rwxr-x--x    3    4"},
+    };
+    struct stat sub_st;
+    ASSERT_EQ(stat((d / "src/sub").c_str(), &sub_st), 0);
+    char sub_size[32];
+    snprintf(sub_size, sizeof sub_size, "%10lld  ", static_cast<long long>(sub_st.st_size));
+
+    for (const zone_case &z : zones) {
+        SCOPED_TRACE(z.tz);
+        run_options o;
+        o.tz = z.tz;
+        screen s;
+        ASSERT_TRUE(open_report(s, d / "src", d / "dst", false, 24, o));
+        // By name: the directory, then file, then zero.
+        EXPECT_EQ(s.row(8), boxed("  6 {sub}"));
+        EXPECT_EQ(s.row(2), boxed(" sub"));
+        EXPECT_EQ(s.row(3), boxed(" Dir Not In Dst"));
+        EXPECT_EQ(s.row(4), boxed(std::string(" Src: ") + sub_size + z.sub_src));
+        EXPECT_EQ(s.row(5), boxed(" Dst: "));
+        ASSERT_TRUE(s.keys("Down"));
+        EXPECT_EQ(s.row(2), boxed(" file"));
+        EXPECT_EQ(s.row(3), boxed(" Older In Dst"));
+        EXPECT_EQ(s.row(4), boxed(std::string(" Src: ") + z.file_src));
+        EXPECT_EQ(s.row(5), boxed(std::string(" Dst: ") + z.file_dst));
+        ASSERT_TRUE(s.keys("Down"));
+        EXPECT_EQ(s.row(2), boxed(" zero"));
+        EXPECT_EQ(s.row(3), boxed(" File Not In Dst"));
+        EXPECT_EQ(s.row(4), boxed(std::string(" Src: ") + z.zero_src));
+        EXPECT_EQ(s.row(5), boxed(" Dst: "));
+    }
+}
+
+// Owner and group numbers above 2147483647 come out as negative numbers and widen their places.
+TEST(InfoPane, OwnerAboveSignedRangeIsNegative) {
+    temp_dir d;
+    put_dir(d / "src");
+    put_dir(d / "dst");
+    put_file(d / "src/big", 1, at_utc(2021, 3, 4, 20, 6));
+    if (chown((d / "src/big").c_str(), 3000000000u, 4000000000u) != 0)
+        GTEST_SKIP() << "the file system refuses owner 3000000000: " << strerror(errno);
+    chmod((d / "src/big").c_str(), 0644);
+    screen s;
+    ASSERT_TRUE(open_report(s, d / "src", d / "dst", false));
+    EXPECT_EQ(s.row(4),
+              boxed(" Src:          1  2021.03.04 20.06  rw-r--r-- -1294967296 -294967296"));
+}
+
+// Names longer than the window are cut at its inner edge; the borders stay.
+TEST(Report, LongNameIsClippedAtTheBorder) {
+    temp_dir d;
+    put_dir(d / "src");
+    put_dir(d / "dst");
+    std::string name;
+    for (int i = 0; name.size() < 200; ++i)
+        name += static_cast<char>('a' + i % 26);
+    put_file(d / ("src/" + name), 1, 1600000000);
+    put_file(d / "src/short", 1, 1600000000);
+    screen s;
+    ASSERT_TRUE(open_report(s, d / "src", d / "dst", false));
+    EXPECT_EQ(s.row(8), boxed("  1 " + name.substr(0, 74)));
+    EXPECT_EQ(s.row(9), boxed("  1 short"));
+    EXPECT_EQ(s.row(2), boxed(" " + name.substr(0, 77)));
+    EXPECT_EQ(s.row(3), boxed(" File Not In Dst"));
+    EXPECT_EQ(s.row(1), titled(" Information ", 2));
+    EXPECT_EQ(s.cursor(), std::make_pair(8, 1));
+}
+
+// Control characters, invalid bytes and "%" in names are shown in a visible form, in the report
+// and in the pane, and leave the layout intact.
+TEST(Report, HostileNamesAreShownVisibly) {
+    temp_dir d;
+    put_dir(d / "src");
+    put_dir(d / "dst");
+    const std::string hostile = "a\x1b[2J\nb\tc%s%n%d\x7f\xff";
+    const std::string visible = "a^[[2J^Jb^Ic%s%n%d^?\\xff";
+    put_file(d / ("src/" + hostile), 1, 1600000000);
+    put_file(d / "src/b", 1, 1600000000);
+    screen s;
+    ASSERT_TRUE(open_report(s, d / "src", d / "dst", false));
+    EXPECT_EQ(s.row(8), boxed("  1 " + visible));
+    EXPECT_EQ(s.row(9), boxed("  1 b"));
+    EXPECT_EQ(s.row(2), boxed(" " + visible));
+    EXPECT_EQ(s.row(3), boxed(" File Not In Dst"));
+    EXPECT_EQ(s.row_trimmed(0), " Brindel v0.3 - Simple Directory Compare and File Copy Utility");
+    EXPECT_EQ(s.row(7), titled(" 2 New Or Different ", 1));
+    for (int r = 2; r <= 21; ++r) {
+        if (r == 6 || r == 7)
+            continue;
+        std::vector<std::string> c = cells(s.row(r));
+        ASSERT_EQ(c.size(), 80u) << r << "\n" << s.dump();
+        EXPECT_EQ(c[0], "\xe2\x94\x82") << r;
+        EXPECT_EQ(c[79], "\xe2\x94\x82") << r;
+    }
+    EXPECT_EQ(s.row_trimmed(23), report_prompt);
+    EXPECT_EQ(s.cursor(), std::make_pair(8, 1));
+    ASSERT_TRUE(s.keys("Down"));
+    EXPECT_EQ(s.row(2), boxed(" b"));
+    ASSERT_TRUE(s.keys("Up"));
+    EXPECT_EQ(s.row(2), boxed(" " + visible));
+}
+
+}  // namespace

@@ -1,0 +1,186 @@
+// What the scan started by F7 tells the user, and reports it completes despite trouble on the way:
+// the notices that wait for a key, an unreadable common subdirectory and the depth limit.
+#include "fixtures.h"
+#include "harness.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace {
+
+const char options_prompt[] = " H=Help  Space=SetOption  F6=SwitchSrcDst  F7=Report  F12=Exit";
+const char report_prompt[] = " H=Help  Space=Select  A=All  N=None  S=Sort  F8=Copy  F12=Cancel";
+
+// A regular file holding `content`, with the given modification time.
+bool put_file(const std::string &path, const std::string &content, int64_t mtime) {
+    return write_file(path, content) && set_mtime(path, static_cast<time_t>(mtime));
+}
+
+std::string boxed(const std::string &text) {
+    std::string inner = text;
+    if (inner.size() < 78)
+        inner.append(78 - inner.size(), ' ');
+    return "\xe2\x94\x82" + inner + "\xe2\x94\x82";
+}
+
+std::string titled(const std::string &title, int at) {
+    std::string row = "\xe2\x94\x8c";
+    for (int i = 1; i < at; ++i)
+        row += "\xe2\x94\x80";
+    row += title;
+    for (int i = at + static_cast<int>(title.size()); i < 79; ++i)
+        row += "\xe2\x94\x80";
+    return row + "\xe2\x94\x90";
+}
+
+// Sets "Check All Subdirectories" (the third field of the options) and builds the report.
+::testing::AssertionResult scan_all_levels(screen &s) {
+    if (!s.keys("Down Down Space") || s.row(4).find("[*] Check All Subdirectories") == std::string::npos)
+        return ::testing::AssertionFailure() << "subdirectories not set\n" << s.dump();
+    if (!s.keys("F7"))
+        return ::testing::AssertionFailure() << s.error();
+    return ::testing::AssertionSuccess();
+}
+
+// Each refusal or empty result stands on the status line until a key is pressed; that key only
+// acknowledges it (an "H" does not open help), and the options come back.
+TEST(Scan, NoticesWaitForAKey) {
+    temp_dir d;
+    const int64_t t = 1600000000;
+    make_dirs(d / "src");
+    make_dirs(d / "dst");
+    make_dirs(d / "src/sub");
+    make_dirs(d / "dst/sub");
+    put_file(d / "src/file", "abc", t);
+    put_file(d / "dst/file", "xyz", t);  // same time and size, other contents
+    put_file(d / "src/sub/deep", "1", t);
+    put_file(d / "dst/sub/deep", "1", t);
+    put_file(d / "dst/only_in_dst", "1", t);
+    make_dirs(d / "gone");
+
+    struct notice_case {
+        const char *what;
+        std::vector<std::string> argv;
+        run_options o;
+        const char *notice;
+    };
+    std::vector<notice_case> cases(3);
+    // Without arguments Src and Dst are both the start directory.
+    cases[0].what = "same";
+    cases[0].o.cwd = d / "src";
+    cases[0].notice = "Src and Dst are the same!";
+    cases[1].what = "identical trees";
+    cases[1].argv = {d / "src", d / "dst"};
+    cases[1].notice = "No differences found.";
+    // A start directory that no longer exists leaves Src and Dst empty.
+    cases[2].what = "removed start directory";
+    cases[2].o.program = "/bin/sh";
+    cases[2].argv = {"-c", "cd '" + (d / "gone") + "' && rmdir '" + (d / "gone") +
+                               "' && exec '" BRINDEL_BINARY "'"};
+    cases[2].notice = "Src and/or Dst not yet set";
+
+    for (const notice_case &c : cases) {
+        SCOPED_TRACE(c.what);
+        screen s;
+        ASSERT_TRUE(s.start(c.argv, 24, 80, c.o)) << s.error() << "\n" << s.dump();
+        ASSERT_EQ(s.row_trimmed(23), options_prompt) << s.dump();
+        ASSERT_TRUE(scan_all_levels(s));
+        EXPECT_EQ(s.row_trimmed(23), std::string(" ") + c.notice) << s.dump();
+        EXPECT_EQ(s.row(7), titled("", 1)) << s.dump();
+        ASSERT_TRUE(s.keys("H"));
+        EXPECT_EQ(s.row_trimmed(23), options_prompt) << s.dump();
+        EXPECT_EQ(s.row(1), titled(" Options ", 1));
+        EXPECT_EQ(s.row(7), titled("", 1)) << s.dump();
+        EXPECT_NE(s.row(4).find("[*] Check All Subdirectories"), std::string::npos) << s.dump();
+        // Still in the options: F12 ends the program.
+        ASSERT_TRUE(s.keys("F12"));
+        EXPECT_EQ(s.wait_exit(), 0);
+    }
+}
+
+// A common subdirectory that cannot be read adds nothing, and the scan goes on with everything
+// else, deeper levels included.
+TEST(Scan, UnreadableCommonSubdirectoryIsPassedOver) {
+    temp_dir d;
+    // The program runs as another user, who must reach the trees.
+    ASSERT_EQ(chmod(d.path().c_str(), 0755), 0);
+    for (std::string up = d.path(); up.rfind('/') > 0;) {
+        up.erase(up.rfind('/'));
+        struct stat st;
+        if (stat(up.c_str(), &st) != 0 || !(st.st_mode & S_IXOTH))
+            GTEST_SKIP() << up << " cannot be searched by other users; set TMPDIR elsewhere";
+    }
+    const int64_t t = 1600000000;
+    make_dirs(d / "src");
+    make_dirs(d / "dst");
+    put_file(d / "src/a", "1", t);
+    make_dirs(d / "src/z6");
+    make_dirs(d / "src/locked");
+    make_dirs(d / "dst/locked");
+    put_file(d / "src/locked/hidden_away", "1", t);
+    make_dirs(d / "src/open");
+    make_dirs(d / "dst/open");
+    put_file(d / "src/open/b", "1", t);
+    // Level 2 is compared only after every level-1 pair, the unreadable one included.
+    make_dirs(d / "src/open/deeper");
+    make_dirs(d / "dst/open/deeper");
+    put_file(d / "src/open/deeper/c", "1", t);
+    ASSERT_EQ(chmod((d / "src/locked").c_str(), 0), 0);
+
+    run_options o;
+    o.unprivileged = true;
+    screen s;
+    ASSERT_TRUE(s.start({d / "src", d / "dst"}, 24, 80, o)) << s.error() << "\n" << s.dump();
+    ASSERT_NE(s.row(2).find("Src: " + (d / "src")), std::string::npos) << s.dump();
+    ASSERT_TRUE(scan_all_levels(s));
+    EXPECT_EQ(s.row_trimmed(23), report_prompt) << s.dump();
+    EXPECT_EQ(s.row(7), titled(" 4 New Or Different ", 1)) << s.dump();
+    EXPECT_EQ(s.row(8), boxed("  6 {z6}"));
+    EXPECT_EQ(s.row(9), boxed("  1 a"));
+    EXPECT_EQ(s.row(10), boxed("  1 open/b"));
+    EXPECT_EQ(s.row(11), boxed("  1 open/deeper/c"));
+    EXPECT_EQ(s.row(12), boxed(""));
+}
+
+// In a tree 20 levels deep, items down to 15 components below Src are compared and nothing
+// deeper; the level-14 directory that meets the limit still has all its other items compared.
+TEST(Scan, DepthLimitListsFifteenComponents) {
+    temp_dir d;
+    const int64_t t = 1600000000;
+    make_dirs(d / "src");
+    make_dirs(d / "dst");
+    std::string rel;  // l1/l2/.../l(k-1)
+    std::vector<std::string> files;
+    std::string level14;
+    for (int k = 1; k <= 20; ++k) {
+        std::string file = (rel.empty() ? "" : rel + "/") + "f" + std::to_string(k);
+        put_file(d / ("src/" + file), "1", t);
+        if (k <= 15)
+            files.push_back(file);
+        if (k == 15)
+            level14 = rel;
+        rel += (rel.empty() ? "" : "/") + std::string("l") + std::to_string(k);
+        make_dirs(d / ("src/" + rel));
+        make_dirs(d / ("dst/" + rel));
+    }
+    make_dirs(d / ("src/" + level14 + "/o15"));
+    make_dirs(d / ("src/" + level14 + "/o15/below"));
+
+    // 40 lines give 30 list rows: the whole report at once.
+    screen s;
+    ASSERT_TRUE(s.start({d / "src", d / "dst"}, 40, 80)) << s.error() << "\n" << s.dump();
+    ASSERT_TRUE(scan_all_levels(s));
+    EXPECT_EQ(s.row_trimmed(39), report_prompt) << s.dump();
+    EXPECT_EQ(s.row(7), titled(" 16 New Or Different ", 1)) << s.dump();
+    EXPECT_EQ(s.row(8), boxed("  6 {" + level14 + "/o15}")) << s.dump();
+    for (size_t i = 0; i < files.size(); ++i)
+        EXPECT_EQ(s.row(9 + static_cast<int>(i)), boxed("  1 " + files[i])) << s.dump();
+    EXPECT_EQ(s.row(9 + static_cast<int>(files.size())), boxed(""));
+}
+
+}  // namespace

@@ -1,0 +1,243 @@
+// Start-up, the screen layout, the size test, the command line and the way out through F12.
+#include "fixtures.h"
+#include "harness.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+const char prompt[] = " H=Help  Space=SetOption  F6=SwitchSrcDst  F7=Report  F12=Exit";
+const char title[] = " Brindel v0.3 - Simple Directory Compare and File Copy Utility";
+
+std::string repeat(const std::string &s, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i)
+        out += s;
+    return out;
+}
+
+// A row of a bordered window of `cols` columns: the border, the text (taking `width` columns)
+// and blanks up to the right border.
+std::string boxed_row(const std::string &text, int width, int cols) {
+    return "│" + text + std::string(cols - 2 - width, ' ') + "│";
+}
+
+std::string path_row(const char *label, const std::string &path, int cols = 80) {
+    std::string text = std::string(" [+] ") + label + ": " + path;
+    return boxed_row(text, static_cast<int>(text.size()), cols);
+}
+
+// The whole start screen, as the harness gives it (rows right-trimmed), with Src and Dst both
+// `dir` (ASCII) and nothing set.
+std::string start_screen(const std::string &dir, int rows, int cols) {
+    const std::string row4 =
+        " [ ] Check All Subdirectories           [ ] Include Hidden Files In Report";
+    const std::string row5 =
+        " [ ] Preserve File Attributes           [ ] Make Backups Of Existing Files";
+    std::vector<std::string> lines = {
+        title,
+        "┌ Options " + repeat("─", cols - 11) + "┐",
+        path_row("Src", dir, cols),
+        path_row("Dst", dir, cols),
+        boxed_row(row4, static_cast<int>(row4.size()), cols),
+        boxed_row(row5, static_cast<int>(row5.size()), cols),
+        "└" + repeat("─", cols - 2) + "┘",
+        "┌" + repeat("─", cols - 2) + "┐",
+    };
+    for (int r = 8; r < rows - 2; ++r)
+        lines.push_back(boxed_row("", 0, cols));
+    lines.push_back("└" + repeat("─", cols - 2) + "┘");
+    lines.push_back(prompt);
+    std::string out;
+    for (const std::string &l : lines)
+        out += (out.empty() ? "" : "\n") + l;
+    return out;
+}
+
+struct file_state {
+    bool exists = false;
+    std::string bytes;
+    struct timespec mtime = {0, 0};
+};
+
+file_state state_of(const std::string &path) {
+    file_state f;
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0)
+        return f;
+    f.exists = true;
+    f.mtime = st.st_mtim;
+    read_file(path, f.bytes);
+    return f;
+}
+
+bool same(const file_state &a, const file_state &b) {
+    return a.exists == b.exists && a.bytes == b.bytes && a.mtime.tv_sec == b.mtime.tv_sec &&
+           a.mtime.tv_nsec == b.mtime.tv_nsec;
+}
+
+TEST(Startup, LayoutOfTheFirstScreenAndExit) {
+    struct {
+        int rows, cols;
+    } sizes[] = {{24, 80}, {30, 100}};
+    for (const auto &z : sizes) {
+        SCOPED_TRACE(std::to_string(z.cols) + "x" + std::to_string(z.rows));
+        temp_dir t;
+        screen s;
+        run_options o;
+        o.cwd = t.path();
+        ASSERT_TRUE(s.start({}, z.rows, z.cols, o)) << s.error() << "\n" << s.dump();
+        EXPECT_EQ(s.text(), start_screen(t.path(), z.rows, z.cols)) << s.dump();
+        EXPECT_EQ(s.cursor(), std::make_pair(2, 3)) << s.dump();
+        EXPECT_EQ(s.before_screen().compare(0, 13, "Brindel v0.3 "), 0) << s.before_screen();
+        // One banner line and nothing else before the screen.
+        EXPECT_EQ(s.before_screen().find('\n'), s.before_screen().size() - 1) << s.before_screen();
+
+        // Field contents are bold, the labels around them are not.
+        EXPECT_TRUE(s.bold(2, 3));    // "+" of the Src button
+        EXPECT_TRUE(s.bold(3, 3));    // "+" of the Dst button
+        EXPECT_TRUE(s.bold(2, 11));   // first character of the Src path
+        EXPECT_TRUE(s.bold(3, 11));
+        EXPECT_FALSE(s.bold(2, 2));   // "["
+        EXPECT_FALSE(s.bold(2, 4));   // "]"
+        EXPECT_FALSE(s.bold(2, 6));   // "Src:"
+        EXPECT_FALSE(s.bold(4, 6));   // "Check All ..."
+        EXPECT_FALSE(s.bold(0, 2));   // title
+        EXPECT_FALSE(s.bold(z.rows - 1, 1));  // prompt
+
+        ASSERT_TRUE(s.key("F12")) << s.dump();
+        EXPECT_EQ(s.wait_exit(), 0);
+        ASSERT_TRUE(s.exit_screen.taken);
+        EXPECT_EQ(s.exit_screen.row_trimmed(z.rows - 1), "") << s.exit_screen.text();
+        // The rest of the exit screen is the start screen.
+        EXPECT_EQ(s.exit_screen.row_trimmed(2), path_row("Src", t.path(), z.cols));
+        EXPECT_EQ(s.exit_screen.row_trimmed(8), "│" + std::string(z.cols - 2, ' ') + "│")
+            << s.exit_screen.text();
+        EXPECT_EQ(s.after_screen(), "");
+    }
+}
+
+TEST(Startup, TooSmallTerminalIsRefusedWithoutTouchingTheSettings) {
+    struct {
+        int rows, cols;
+        const char *message;
+    } cases[] = {
+        {30, 79, "TermSize=79x30 (need 80x24 min.)\n"},
+        {23, 80, "TermSize=80x23 (need 80x24 min.)\n"},
+        {10, 40, "TermSize=40x10 (need 80x24 min.)\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.message);
+        temp_dir home;
+        const std::string cfg = home / ".brindel.cfg";
+        ASSERT_TRUE(write_file(cfg, "cb_srcdir=+\ntxt_srcdir=/\ncb_dstdir=+\ntxt_dstdir=/\n"));
+        ASSERT_TRUE(set_mtime(cfg, 1000000000));
+        file_state before = state_of(cfg);
+
+        screen s;
+        run_options o;
+        o.home = home.path();
+        o.wait_ready = false;
+        ASSERT_TRUE(s.start({}, c.rows, c.cols, o)) << s.error();
+        EXPECT_EQ(s.wait_exit(), 1) << s.dump();
+        EXPECT_EQ(s.after_screen(), c.message) << s.raw();
+        EXPECT_EQ(s.before_screen().compare(0, 13, "Brindel v0.3 "), 0) << s.before_screen();
+        EXPECT_TRUE(same(state_of(cfg), before));
+    }
+}
+
+// A settings file that is a FIFO without a writer blocks whoever opens it: a refused start
+// that tried to read (or write) its settings would never end.
+TEST(Startup, TooSmallTerminalDoesNotOpenTheSettingsFile) {
+    temp_dir home;
+    ASSERT_EQ(mkfifo((home / ".brindel.cfg").c_str(), 0644), 0);
+    screen s;
+    run_options o;
+    o.home = home.path();
+    o.wait_ready = false;
+    ASSERT_TRUE(s.start({}, 30, 79, o)) << s.error();
+    EXPECT_EQ(s.wait_exit(), 1) << s.raw();
+    EXPECT_EQ(s.after_screen(), "TermSize=79x30 (need 80x24 min.)\n");
+}
+
+TEST(Startup, NoUsableTerminalDescription) {
+    for (bool unset : {false, true}) {
+        SCOPED_TRACE(unset ? "TERM unset" : "TERM unknown");
+        temp_dir home;
+        const std::string cfg = home / ".brindel.cfg";
+        ASSERT_TRUE(write_file(cfg, "cb_srcdir=+\n"));
+        ASSERT_TRUE(set_mtime(cfg, 1000000000));
+        file_state before = state_of(cfg);
+
+        screen s;
+        run_options o;
+        o.home = home.path();
+        o.wait_ready = false;
+        if (unset)
+            o.term_unset = true;
+        else
+            o.term = "no-such-terminal-type";
+        ASSERT_TRUE(s.start({}, 24, 80, o)) << s.error();
+        EXPECT_EQ(s.wait_exit(), 1) << s.raw();
+        // No screen was ever set up: the output is the banner and the size message.
+        const std::string out = s.after_screen();
+        size_t nl = out.find('\n');
+        ASSERT_NE(nl, std::string::npos) << out;
+        EXPECT_EQ(out.compare(0, 13, "Brindel v0.3 "), 0) << out;
+        EXPECT_EQ(out.substr(nl + 1), "TermSize=-1x-1 (need 80x24 min.)\n") << out;
+        EXPECT_TRUE(same(state_of(cfg), before));
+    }
+}
+
+TEST(Startup, SrcAndDstFromTheCommandLine) {
+    temp_dir t;
+    const std::string start = t / "start";
+    ASSERT_TRUE(make_dirs(start));
+    ASSERT_TRUE(make_dirs(t / "a"));
+    ASSERT_TRUE(make_dirs(t / "b"));
+    ASSERT_TRUE(make_dirs(t / "c"));
+    ASSERT_TRUE(write_file(t / "file", "x"));
+    ASSERT_EQ(symlink((t / "a").c_str(), (t / "link").c_str()), 0);
+    ASSERT_EQ(symlink((t / "file").c_str(), (t / "filelink").c_str()), 0);
+    ASSERT_EQ(symlink((t / "nowhere").c_str(), (t / "dangling").c_str()), 0);
+
+    struct {
+        std::vector<std::string> args;
+        std::string src, dst;
+    } cases[] = {
+        {{}, start, start},
+        {{t / "a"}, t / "a", start},
+        {{t / "a", t / "b"}, t / "a", t / "b"},
+        {{t / "a", t / "b", t / "c"}, t / "a", t / "b"},
+        {{t / "a", t / "b", t / "c", "/nonexistent"}, t / "a", t / "b"},
+        {{t / "file", t / "b"}, start, t / "b"},
+        {{t / "a", t / "file"}, t / "a", start},
+        {{t / "missing", t / "b"}, start, t / "b"},
+        {{"", t / "b"}, start, t / "b"},
+        {{t / "link", t / "b"}, t / "link", t / "b"},
+        {{t / "filelink", t / "dangling"}, start, start},
+        {{"..", "."}, "..", "."},
+    };
+    for (const auto &c : cases) {
+        std::string trace;
+        for (const std::string &a : c.args)
+            trace += "[" + a + "] ";
+        SCOPED_TRACE(trace);
+        screen s;
+        run_options o;
+        o.cwd = start;
+        ASSERT_TRUE(s.start(c.args, 24, 80, o)) << s.error() << "\n" << s.dump();
+        EXPECT_EQ(s.row_trimmed(2), path_row("Src", c.src)) << s.dump();
+        EXPECT_EQ(s.row_trimmed(3), path_row("Dst", c.dst)) << s.dump();
+        ASSERT_TRUE(s.key("F12")) << s.dump();
+        EXPECT_EQ(s.wait_exit(), 0);
+    }
+}
+
+}  // namespace
