@@ -1,4 +1,5 @@
-// Small file-system helpers for the screen tests.
+// Small file-system helpers for the screen tests, and a check that keys
+// change nothing on the screen.
 //
 //   temp_dir t;                          // fresh directory, removed with its contents at the end
 //   make_dirs(t / "src/a");              // like mkdir -p
@@ -26,6 +27,8 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "harness.h"
 
 class temp_dir {
 public:
@@ -104,6 +107,25 @@ inline bool set_mtime(const std::string &path, time_t seconds) {
         return false;
     }
     return true;
+}
+
+// Sends keys (or raw bytes) that must not change anything: no output at all, same screen.
+inline ::testing::AssertionResult no_effect(screen &s, const std::string &keys, bool raw_bytes = false) {
+    std::string before = s.text();
+    std::pair<int, int> cursor = s.cursor();
+    size_t written = s.raw().size();
+    if (raw_bytes) {
+        s.send(keys);
+        if (!s.settle())
+            return ::testing::AssertionFailure() << "no settle after " << keys;
+    } else if (!s.keys(keys)) {
+        return ::testing::AssertionFailure() << s.error();
+    }
+    if (s.raw().size() != written || s.text() != before || s.cursor() != cursor)
+        return ::testing::AssertionFailure()
+               << "\"" << keys << "\" changed the screen (" << s.raw().size() - written
+               << " bytes written)\nbefore:\n" << before << "\nafter:\n" << s.dump();
+    return ::testing::AssertionSuccess();
 }
 
 #endif

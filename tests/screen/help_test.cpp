@@ -93,25 +93,6 @@ std::string bottom_border() {
     return ::testing::AssertionSuccess();
 }
 
-// Sends keys (or raw bytes) that must not change anything: no output at all, same screen.
-::testing::AssertionResult no_effect(screen &s, const std::string &keys, bool raw_bytes = false) {
-    std::string before = s.text();
-    std::pair<int, int> cursor = s.cursor();
-    size_t written = s.raw().size();
-    if (raw_bytes) {
-        s.send(keys);
-        if (!s.settle())
-            return ::testing::AssertionFailure() << "no settle after " << keys;
-    } else if (!s.keys(keys)) {
-        return ::testing::AssertionFailure() << s.error();
-    }
-    if (s.raw().size() != written || s.text() != before || s.cursor() != cursor)
-        return ::testing::AssertionFailure()
-               << "\"" << keys << "\" changed the screen (" << s.raw().size() - written
-               << " bytes written)\nbefore:\n" << before << "\nafter:\n" << s.dump();
-    return ::testing::AssertionSuccess();
-}
-
 // Opens help from the options of a program started in an empty directory.
 ::testing::AssertionResult open_help(screen &s, const temp_dir &d, int rows = 24) {
     run_options o;
