@@ -106,7 +106,7 @@ void show_dirs()
 void draw_options_pane()
 {
     WINDOW *w = app.options_win;
-    clear_boxed(w);
+    erase_boxed(w);
     mvwaddstr(w, 0, 1, " Options ");
     for (int row = 1; row <= 4; ++row)
         mvwaddstr(w, row, 2, option_labels[row - 1]);

@@ -41,7 +41,7 @@ void draw_info_pane(int index)
     const list_entry &e = app.list.entries[index];
     WINDOW *w = app.options_win;
     int limit = inner_limit(w);
-    clear_boxed(w);
+    erase_boxed(w);
     draw_text(w, 0, 2, " Information ", limit);
     draw_text(w, 1, 2, e.name, limit);
     draw_text(w, 2, 2, diff_names[e.diff_code], limit);

@@ -8,6 +8,12 @@ void clear_boxed(WINDOW *win)
     wborder(win, 0, 0, 0, 0, 0, 0, 0, 0);
 }
 
+void erase_boxed(WINDOW *win)
+{
+    werase(win);
+    wborder(win, 0, 0, 0, 0, 0, 0, 0, 0);
+}
+
 int inner_limit(WINDOW *win)
 {
     return getmaxx(win) - 1;

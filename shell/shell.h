@@ -120,7 +120,10 @@ int inner_limit(WINDOW *win);
 void create_windows();
 void delete_windows();
 
-// Clears a bordered window and draws its default border.
+// Clears a bordered window and draws its default border. clear_boxed also
+// has the next refresh repaint the whole terminal; erase_boxed sends only
+// what changed, for the panes that are redrawn on every cursor move.
 void clear_boxed(WINDOW *win);
+void erase_boxed(WINDOW *win);
 
 #endif
