@@ -44,10 +44,6 @@ int main(int argc, char **argv)
         app.dst_dir = argv[2];
     validate_dirs();
 
-    // The layout is fixed at start-up: a later change of the terminal's
-    // size is not followed, so curses is not told about it either.
-    signal(SIGWINCH, SIG_IGN);
-
     // newterm, unlike initscr, returns to the program when no screen can be
     // set up (unknown terminal type, no terminal).
     SCREEN *screen = newterm(nullptr, stdout, stdin);
@@ -55,6 +51,10 @@ int main(int argc, char **argv)
         refuse_terminal(-1, -1);
         return 1;
     }
+    // The layout is fixed at start-up: a later change of the terminal's size
+    // is not followed. curses installs its own handler for the size signal
+    // (it takes an ignored one for the default), so it is ignored only now.
+    signal(SIGWINCH, SIG_IGN);
     cbreak();
     noecho();
     keypad(stdscr, TRUE);

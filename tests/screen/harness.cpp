@@ -418,6 +418,22 @@ bool screen::start(const std::vector<std::string> &argv, int rows, int cols, con
     return true;
 }
 
+bool screen::resize(int rows, int cols) {
+    if (master_ < 0 || !vt_)
+        return false;
+    struct winsize ws;
+    memset(&ws, 0, sizeof ws);
+    ws.ws_row = static_cast<unsigned short>(rows);
+    ws.ws_col = static_cast<unsigned short>(cols);
+    // The kernel tells the program with SIGWINCH, as a terminal window would.
+    if (ioctl(master_, TIOCSWINSZ, &ws) != 0)
+        return false;
+    vterm_set_size(vt_, rows, cols);
+    rows_ = rows;
+    cols_ = cols;
+    return settle();
+}
+
 void screen::send(const std::string &bytes) {
     if (!write_all(bytes) && error_.empty())
         error_ = "send: the program does not take input";

@@ -79,6 +79,8 @@ public:
     // A lone Esc settles only once curses has given up waiting for the rest of a sequence
     // (ESCDELAY, 1 s by default; pass e.g. "ESCDELAY=25" in extra_env to shorten it).
     void send(const std::string &bytes);
+    // Changes the terminal's size, as resizing its window would, and settles.
+    bool resize(int rows, int cols);
     bool key(const std::string &names, int timeout_ms = default_timeout_ms);
     bool keys(const std::string &names, int timeout_ms = default_timeout_ms) {
         return key(names, timeout_ms);
