@@ -12,12 +12,17 @@ ctest --test-dir "$ROOT/build" --output-on-failure -j "$jobs" || status=1
 
 echo "== sanitizer build (AddressSanitizer, UndefinedBehaviorSanitizer)"
 build "$ROOT/build-asan" -DBRINDEL_SANITIZE=ON -DBRINDEL_BENCH=OFF
-logs="$ROOT/build-asan/sanitizer-logs"
-rm -rf "$logs"
-mkdir -p "$logs"
-chmod 1777 "$logs"  # the program also runs as an unprivileged user in some tests
+# Some tests run the program as an unprivileged user, who must be able to read
+# the suppressions and write its reports: both live in a directory under /tmp.
+san="$(mktemp -d /tmp/brindel-sanitizer.XXXXXX)"
+trap 'rm -rf "$san"' EXIT
+chmod 755 "$san"
+cp "$ROOT/tests/lsan.supp" "$san/lsan.supp"
+logs="$san/logs"
+mkdir "$logs"
+chmod 1777 "$logs"
 export ASAN_OPTIONS="exitcode=99:detect_leaks=1:log_path=$logs/asan"
-export LSAN_OPTIONS="suppressions=$ROOT/tests/lsan.supp:print_suppressions=0"
+export LSAN_OPTIONS="suppressions=$san/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:log_path=$logs/ubsan"
 ctest --test-dir "$ROOT/build-asan" --output-on-failure -j "$jobs" || status=1
 if [ -n "$(ls -A "$logs")" ]; then

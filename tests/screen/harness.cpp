@@ -11,6 +11,7 @@
 #include <string.h>
 #include <sys/ioctl.h>
 #include <sys/select.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -220,6 +221,44 @@ bool screen_snapshot::bold(int r, int c) const {
 
 std::string screen_snapshot::text() const { return join_trimmed(rows); }
 
+namespace {
+
+// Whether a user other than the owner can reach and run the file.
+bool runnable_by_others(const std::string &path) {
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0 || !(st.st_mode & S_IXOTH))
+        return false;
+    for (std::string up = path; up.rfind('/') > 0;) {
+        up.erase(up.rfind('/'));
+        if (stat(up.c_str(), &st) != 0 || !(st.st_mode & S_IXOTH))
+            return false;
+    }
+    return true;
+}
+
+// Copies the program into a new directory under /tmp that everyone may enter.
+bool copy_program(const std::string &from, std::string &to) {
+    char dir[] = "/tmp/brindel-bin-XXXXXX";
+    if (!mkdtemp(dir) || chmod(dir, 0755) != 0)
+        return false;
+    to = std::string(dir) + "/" + from.substr(from.rfind('/') + 1);
+    int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    int out = open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0755);
+    bool ok = in >= 0 && out >= 0;
+    char buf[65536];
+    ssize_t n = 0;
+    while (ok && (n = read(in, buf, sizeof buf)) > 0)
+        ok = write(out, buf, static_cast<size_t>(n)) == n;
+    ok = ok && n == 0;
+    if (in >= 0)
+        close(in);
+    if (out >= 0 && close(out) != 0)
+        ok = false;
+    return ok && chmod(to.c_str(), 0755) == 0;
+}
+
+}  // namespace
+
 screen::~screen() {
     if (pid_ > 0 && !reaped_) {
         kill(-pid_, SIGKILL);  // the child leads its own session and process group
@@ -236,6 +275,9 @@ screen::~screen() {
         vterm_free(vt_);
     if (own_home_ && !home_.empty())
         nftw(home_.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);
+    if (!program_copy_.empty())
+        nftw(program_copy_.substr(0, program_copy_.rfind('/')).c_str(), remove_entry, 16,
+             FTW_DEPTH | FTW_PHYS);
 }
 
 bool screen::key_bytes(const std::string &name, std::string &out) {
@@ -326,8 +368,17 @@ bool screen::start(const std::vector<std::string> &argv, int rows, int cols, con
         env.push_back(e);
 
     std::vector<std::string> args;
-    if (o.unprivileged)
+    if (o.unprivileged) {
         args = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
+        if (program.find('/') != std::string::npos && !runnable_by_others(program)) {
+            // The build may lie below a directory other users cannot enter: run a copy.
+            if (!copy_program(program, program_copy_)) {
+                error_ = "start: cannot copy " + program + " where another user can run it";
+                return false;
+            }
+            program = program_copy_;
+        }
+    }
     args.push_back(program);
     args.insert(args.end(), argv.begin(), argv.end());
 

@@ -159,6 +159,7 @@ private:
 
     std::string home_;
     bool own_home_ = false;
+    std::string program_copy_;  // a copy another user can run, removed at the end
     std::string error_;
 };
 
