@@ -1,4 +1,5 @@
-// Small file-system helpers for the screen tests, and a check that keys
+// Small helpers for the screen tests: file-system fixtures, the prompts and
+// border rows of the screen as the harness reads them, and a check that keys
 // change nothing on the screen.
 //
 //   temp_dir t;                          // fresh directory, removed with its contents at the end
@@ -107,6 +108,37 @@ inline bool set_mtime(const std::string &path, time_t seconds) {
         return false;
     }
     return true;
+}
+
+// The status-line prompts as they stand on the last row.
+const char options_prompt[] = " H=Help  Space=SetOption  F6=SwitchSrcDst  F7=Report  F12=Exit";
+const char report_prompt[] = " H=Help  Space=Select  A=All  N=None  S=Sort  F8=Copy  F12=Cancel";
+const char help_prompt[] = " Space=ExitHelp";
+
+// Rows of an 80-column bordered window: a row with `text` between the side borders, padded
+// with blanks; the top border with a title at column `at`; the bottom border.
+inline std::string boxed(const std::string &text) {
+    std::string inner = text;
+    if (inner.size() < 78)
+        inner.append(78 - inner.size(), ' ');
+    return "\xe2\x94\x82" + inner + "\xe2\x94\x82";  // U+2502 on both sides
+}
+
+inline std::string titled(const std::string &title, int at = 1) {
+    std::string row = "\xe2\x94\x8c";  // U+250C
+    for (int i = 1; i < at; ++i)
+        row += "\xe2\x94\x80";  // U+2500
+    row += title;
+    for (int i = at + static_cast<int>(title.size()); i < 79; ++i)
+        row += "\xe2\x94\x80";
+    return row + "\xe2\x94\x90";  // U+2510
+}
+
+inline std::string bottom_border() {
+    std::string row = "\xe2\x94\x94";  // U+2514
+    for (int i = 1; i < 79; ++i)
+        row += "\xe2\x94\x80";
+    return row + "\xe2\x94\x98";  // U+2518
 }
 
 // Sends keys (or raw bytes) that must not change anything: no output at all, same screen.

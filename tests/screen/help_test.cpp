@@ -47,31 +47,7 @@ const char *const help_lines[34] = {
     "to the Options window invalidates the contents of the Report window.",
 };
 
-const char help_prompt[] = " Space=ExitHelp";
-const char options_prompt[] = " H=Help  Space=SetOption  F6=SwitchSrcDst  F7=Report  F12=Exit";
-const char report_prompt[] = " H=Help  Space=Select  A=All  N=None  S=Sort  F8=Copy  F12=Cancel";
 
-// A row of the 80-column main window: the side borders around `text`, padded with blanks.
-std::string boxed(const std::string &text) {
-    std::string inner = text;
-    if (inner.size() < 78)
-        inner.append(78 - inner.size(), ' ');
-    return "\xe2\x94\x82" + inner + "\xe2\x94\x82";
-}
-
-std::string titled(const std::string &title) {
-    std::string row = "\xe2\x94\x8c" + title;
-    for (int i = 1 + static_cast<int>(title.size()); i < 79; ++i)
-        row += "\xe2\x94\x80";
-    return row + "\xe2\x94\x90";
-}
-
-std::string bottom_border() {
-    std::string row = "\xe2\x94\x94";
-    for (int i = 1; i < 79; ++i)
-        row += "\xe2\x94\x80";
-    return row + "\xe2\x94\x98";
-}
 
 // The help view with line `top` on the first of `rows` text rows, the spare rows below the
 // last line empty, the cursor at the start of the first row.

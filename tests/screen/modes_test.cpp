@@ -9,8 +9,6 @@
 
 namespace {
 
-const char options_prompt[] = " H=Help  Space=SetOption  F6=SwitchSrcDst  F7=Report  F12=Exit";
-const char help_prompt[] = " Space=ExitHelp";
 
 const char help_line_0[] =
     "Brindel is a simple utility that compares two directories, displays the";

@@ -63,27 +63,7 @@ std::string columns(screen &s, int r, int from, int to) {
     return out;
 }
 
-// A full 80-column row of a bordered window: the side borders around `text`, padded with blanks.
-std::string boxed(const std::string &text) {
-    std::string inner = text;
-    if (inner.size() < 78)
-        inner.append(78 - inner.size(), ' ');
-    return "\xe2\x94\x82" + inner + "\xe2\x94\x82";  // U+2502 on both sides
-}
 
-// The top border of a window with a title at column `at`.
-std::string titled(const std::string &title, int at) {
-    std::string row = "\xe2\x94\x8c";  // U+250C
-    for (int i = 1; i < at; ++i)
-        row += "\xe2\x94\x80";  // U+2500
-    row += title;
-    for (int i = at + static_cast<int>(title.size()); i < 79; ++i)
-        row += "\xe2\x94\x80";
-    return row + "\xe2\x94\x90";  // U+2510
-}
-
-const char report_prompt[] = " H=Help  Space=Select  A=All  N=None  S=Sort  F8=Copy  F12=Cancel";
-const char options_prompt[] = " H=Help  Space=SetOption  F6=SwitchSrcDst  F7=Report  F12=Exit";
 
 // Starts the program on Src and Dst, sets "Check All Subdirectories" when asked and builds the
 // report with F7.

@@ -13,30 +13,12 @@
 
 namespace {
 
-const char options_prompt[] = " H=Help  Space=SetOption  F6=SwitchSrcDst  F7=Report  F12=Exit";
-const char report_prompt[] = " H=Help  Space=Select  A=All  N=None  S=Sort  F8=Copy  F12=Cancel";
 
 // A regular file holding `content`, with the given modification time.
 bool put_file(const std::string &path, const std::string &content, int64_t mtime) {
     return write_file(path, content) && set_mtime(path, static_cast<time_t>(mtime));
 }
 
-std::string boxed(const std::string &text) {
-    std::string inner = text;
-    if (inner.size() < 78)
-        inner.append(78 - inner.size(), ' ');
-    return "\xe2\x94\x82" + inner + "\xe2\x94\x82";
-}
-
-std::string titled(const std::string &title, int at) {
-    std::string row = "\xe2\x94\x8c";
-    for (int i = 1; i < at; ++i)
-        row += "\xe2\x94\x80";
-    row += title;
-    for (int i = at + static_cast<int>(title.size()); i < 79; ++i)
-        row += "\xe2\x94\x80";
-    return row + "\xe2\x94\x90";
-}
 
 // Sets "Check All Subdirectories" (the third field of the options) and builds the report.
 ::testing::AssertionResult scan_all_levels(screen &s) {
