@@ -22,6 +22,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -124,6 +125,29 @@ inline bool set_mtime(const std::string &path, time_t seconds) {
         return false;
     }
     return true;
+}
+
+// A regular file holding `content`, or `size` bytes, with the given modification time.
+inline bool put_file(const std::string &path, const std::string &content, int64_t mtime) {
+    return write_file(path, content) && set_mtime(path, static_cast<time_t>(mtime));
+}
+inline bool put_file(const std::string &path, int64_t size, int64_t mtime) {
+    return put_file(path, std::string(static_cast<size_t>(size), 'x'), mtime);
+}
+
+// A directory and its missing parents; its time is set when mtime is not negative (set it after
+// its contents).
+inline bool put_dir(const std::string &path, int64_t mtime = -1) {
+    return make_dirs(path) && (mtime < 0 || set_mtime(path, static_cast<time_t>(mtime)));
+}
+
+// The eight lines of a settings file as the program writes them.
+inline std::string settings_text(const std::string &src, const std::string &dst,
+                                 const char *subdirs = "", const char *inc_all = "",
+                                 const char *keep_attr = "", const char *backup = "") {
+    return "cb_srcdir=+\ntxt_srcdir=" + src + "\ncb_dstdir=+\ntxt_dstdir=" + dst +
+           "\ncb_subdirs=" + subdirs + "\ncb_inc_all=" + inc_all + "\ncb_keep_attr=" + keep_attr +
+           "\ncb_backup=" + backup + "\n";
 }
 
 #endif

@@ -43,6 +43,11 @@ inline std::string bottom_border() {
     return row + "\xe2\x94\x98";  // U+2518
 }
 
+// Sets "Check All Subdirectories" from the first field of a freshly started program.
+inline bool set_subdirs(screen &s) {
+    return s.keys("Down Down Space") && s.row(4).find("[*] Check All Subdirectories") != std::string::npos;
+}
+
 // Sends keys (or raw bytes) that must not change anything: no output at all, same screen.
 inline ::testing::AssertionResult no_effect(screen &s, const std::string &keys, bool raw_bytes = false) {
     std::string before = s.text();
@@ -59,6 +64,20 @@ inline ::testing::AssertionResult no_effect(screen &s, const std::string &keys, 
         return ::testing::AssertionFailure()
                << "\"" << keys << "\" changed the screen (" << s.raw().size() - written
                << " bytes written)\nbefore:\n" << before << "\nafter:\n" << s.dump();
+    return ::testing::AssertionSuccess();
+}
+
+// Starts the program on Src and Dst (rows x 80), sets "Check All Subdirectories" when asked and
+// builds the report with F7; fails unless the report's prompt stands on the last row.
+inline ::testing::AssertionResult open_report(screen &s, const std::string &src, const std::string &dst,
+                                              bool subdirs, int rows = 24,
+                                              const run_options &o = run_options()) {
+    if (!s.start({src, dst}, rows, 80, o))
+        return ::testing::AssertionFailure() << s.error() << "\n" << s.dump();
+    if (subdirs && !set_subdirs(s))
+        return ::testing::AssertionFailure() << "subdirectories not set\n" << s.dump();
+    if (!s.keys("F7") || s.row_trimmed(rows - 1) != report_prompt)
+        return ::testing::AssertionFailure() << "no report\n" << s.dump();
     return ::testing::AssertionSuccess();
 }
 
