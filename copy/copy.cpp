@@ -1,7 +1,47 @@
 #include "copy/copy.h"
 
-// Copying the marked entries is not part of this build yet: F8 in the
-// report does nothing.
+#include "options/options.h"
+#include "shell/shell.h"
+
+child_result copy_item(const std::string &name)
+{
+    show_status("Copying %s...", name.c_str());
+    return run_child(cp_command(option_set(cb_keep_attr), option_set(cb_backup), app.src_dir,
+                                app.dst_dir, name));
+}
+
 void copy_selected()
 {
+    const std::vector<list_entry> &entries = app.list.entries;
+    int count = 0;
+    for (const list_entry &e : entries)
+        if (e.selected == 1)
+            ++count;
+    if (count == 0) {
+        ask_status("%s", "Nothing selected.");
+        return;
+    }
+    // The question is asked over the options, so that the user sees the
+    // attribute and backup boxes the copy will use.
+    draw_options_pane();
+    if (!ask_status("Copy %d item%sfrom Src to Dst (y/N)? ", count, count == 1 ? " " : "s "))
+        return;
+
+    int failed = 0;
+    std::string first_failure;
+    for (size_t i = 0; i < entries.size(); ++i) {
+        if (entries[i].selected != 1)
+            continue;
+        std::string name = entries[i].name;
+        child_result r = copy_item(name);
+        if (!child_succeeded(r) && failed++ == 0)
+            first_failure = failure_text("cp", r);
+    }
+    if (failed != 0)
+        ask_status("Copy failed for %d item%s: %s", failed, failed == 1 ? "" : "s",
+                   first_failure.c_str());
+
+    clear_boxed(app.main_win);
+    wrefresh(app.main_win);
+    enter_mode(MODE_OPTIONS);
 }

@@ -1,6 +1,7 @@
-#!/bin/sh
+#!/bin/bash
 # Stands in for cp on PATH in the screen tests: records how it was called,
-# then runs the real cp with the same arguments.
+# then runs the real cp with the same arguments, under the name cp, so that its
+# messages read as they would without the stand-in.
 #
 # CP_SHIM_LOG    a directory: each call writes its arguments (the command
 #                name left out) into a new file call-1, call-2, ... in the
@@ -20,7 +21,7 @@ if [ -n "${CP_SHIM_NOISE:-}" ]; then
 fi
 for real in /bin/cp /usr/bin/cp; do
     if [ -x "$real" ]; then
-        exec "$real" "$@"
+        exec -a cp "$real" "$@"
     fi
 done
 echo "cp-shim: no cp in /bin or /usr/bin" >&2

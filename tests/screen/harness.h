@@ -35,7 +35,7 @@ struct run_options {
     bool term_unset = false;    // run without TERM
     std::string tz;             // TZ; empty gives UTC
     std::string locale;         // LANG and LC_ALL; empty gives C.UTF-8
-    std::vector<std::string> extra_env;  // further "NAME=value" entries, added last
+    std::vector<std::string> extra_env;  // further "NAME=value" entries; each replaces one of its name
     bool unprivileged = false;  // run as uid/gid 65534 through setpriv
     // start() waits for the program's first settled screen and fails when it exits first. Turn
     // this off for a run that is expected to end without ever reading its terminal.
