@@ -1,7 +1,11 @@
 #include "copy/copy.h"
 
-#include "options/options.h"
-#include "shell/shell.h"
+#include <vector>
+
+#include "options/form.h"
+#include "screen/message.h"
+#include "screen/windows.h"
+#include "shell/app.h"
 
 child_result copy_item(const std::string &name)
 {
@@ -18,14 +22,21 @@ void copy_selected()
         if (e.selected == 1)
             ++count;
     if (count == 0) {
-        ask_status("%s", "Nothing selected.");
+        ask_status("Nothing selected.");
         return;
     }
-    // The question is asked over the options, so that the user sees the
-    // attribute and backup boxes the copy will use.
+
+    // The question stands over the options, so that the user sees the
+    // attribute and backup boxes the copy will use. Any answer but yes puts
+    // the report back as it was; on yes that screen stays while the copies
+    // run, and the report is not drawn again only to be emptied.
     draw_options_pane();
-    if (!ask_status("Copy %d item%sfrom Src to Dst (y/N)? ", count, count == 1 ? " " : "s "))
+    int answer = status_question(
+        compose("Copy %d item%sfrom Src to Dst (y/N)? ", count, count == 1 ? " " : "s "));
+    if (answer != 'y' && answer != 'Y') {
+        enter_mode(MODE_REPORT);
         return;
+    }
 
     int failed = 0;
     std::string first_failure;
@@ -37,11 +48,13 @@ void copy_selected()
         if (!child_succeeded(r) && failed++ == 0)
             first_failure = failure_text("cp", r);
     }
+    // A failure stays on the status line until a key is pressed; that key
+    // does nothing else.
     if (failed != 0)
-        ask_status("Copy failed for %d item%s: %s", failed, failed == 1 ? "" : "s",
-                   first_failure.c_str());
+        status_question(compose("Copy failed for %d item%s: %s", failed, failed == 1 ? "" : "s",
+                                first_failure.c_str()));
 
-    clear_boxed(app.main_win);
-    wrefresh(app.main_win);
+    erase_boxed(scr.main_win);
+    refresh_pane(scr.main_win);
     enter_mode(MODE_OPTIONS);
 }

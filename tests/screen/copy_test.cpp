@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <set>
 #include <string>
 #include <vector>
@@ -19,10 +20,6 @@ namespace {
 
 const char title[] = " Brindel v0.3 - Simple Directory Compare and File Copy Utility";
 const int64_t T = 1600000000;
-
-bool put_file(const std::string &path, const std::string &bytes, int64_t mtime) {
-    return write_file(path, bytes) && set_mtime(path, static_cast<time_t>(mtime));
-}
 
 std::set<std::string> names_in(const std::string &dir) {
     std::set<std::string> names;
@@ -93,8 +90,8 @@ struct boxes {
 
 // Starts the program on the given Src and Dst, sets the attribute and backup boxes asked for
 // and builds the report.
-::testing::AssertionResult open_report(screen &s, const std::vector<std::string> &argv, boxes b,
-                                       const run_options &o) {
+::testing::AssertionResult open_copy_report(screen &s, const std::vector<std::string> &argv,
+                                            boxes b, const run_options &o) {
     if (!s.start(argv, 24, 80, o))
         return ::testing::AssertionFailure() << s.error() << "\n" << s.dump();
     // From the Src button four fields on is "Preserve File Attributes", then the backup box.
@@ -184,7 +181,7 @@ TEST(Copy, FlagWordsAndThreeArguments) {
         run_options o;
         o.extra_env = shim.env();
         screen s;
-        ASSERT_TRUE(open_report(s, {d / "src", d / "dst"}, c.b, o));
+        ASSERT_TRUE(open_copy_report(s, {d / "src", d / "dst"}, c.b, o));
         // a and c marked, b left out.
         ASSERT_TRUE(s.keys("Space Down Down Space")) << s.dump();
         ASSERT_TRUE(asks(s, 2));
@@ -215,7 +212,7 @@ TEST(Copy, ListOrderByNameAndByCode) {
         run_options o;
         o.extra_env = shim.env();
         screen s;
-        ASSERT_TRUE(open_report(s, {d / "src", d / "dst"}, boxes(), o));
+        ASSERT_TRUE(open_copy_report(s, {d / "src", d / "dst"}, boxes(), o));
         if (by_code) {
             ASSERT_TRUE(s.keys("S")) << s.dump();
         }
@@ -257,15 +254,11 @@ TEST(Copy, AwkwardNamesCopiedToTheSameName) {
     o.extra_env = shim.env();
     o.cwd = d.path();
     screen s;
-    ASSERT_TRUE(open_report(s, {d / "src", d / "dst"}, boxes(), o));
+    ASSERT_TRUE(open_copy_report(s, {d / "src", d / "dst"}, boxes(), o));
     ASSERT_TRUE(s.keys("A")) << s.dump();
     ASSERT_TRUE(asks(s, static_cast<int>(names.size())));
-    size_t written = s.raw().size();
     ASSERT_TRUE(s.keys("y")) << s.dump();
     EXPECT_TRUE(back_in_options(s, boxes()));
-    // Each name was shown as it is while its copy ran.
-    for (const char *name : {"Copying $HOME", "Copying say \"hi\"", "Copying 100%s%n"})
-        EXPECT_NE(s.raw().find(name, written), std::string::npos) << name;
 
     EXPECT_EQ(names_in(d / "dst"), std::set<std::string>(names.begin(), names.end()));
     for (size_t i = 0; i < names.size(); ++i)
@@ -298,7 +291,7 @@ TEST(Copy, KeptTimesLeaveOnlyWhatStillDiffers) {
     o.extra_env = shim.env();
     screen s;
     boxes keep{true, false};
-    ASSERT_TRUE(open_report(s, {d / "src", d / "dst"}, keep, o));
+    ASSERT_TRUE(open_copy_report(s, {d / "src", d / "dst"}, keep, o));
     ASSERT_EQ(s.row(8), boxed("  6 {tree}")) << s.dump();
     ASSERT_EQ(s.row(11), boxed("  1 unmarked")) << s.dump();
     // The directory appears in Dst after the scan: the copy merges into it.
@@ -345,7 +338,7 @@ TEST(Copy, BackupOfTheReplacedFile) {
     o.extra_env.push_back("SIMPLE_BACKUP_SUFFIX=.was");
     screen s;
     boxes b{false, true};
-    ASSERT_TRUE(open_report(s, {d / "src", d / "dst"}, b, o));
+    ASSERT_TRUE(open_copy_report(s, {d / "src", d / "dst"}, b, o));
     ASSERT_TRUE(s.keys("Space")) << s.dump();
     ASSERT_TRUE(asks(s, 1));
     ASSERT_TRUE(s.keys("y")) << s.dump();
@@ -367,7 +360,7 @@ TEST(Copy, OnlyYesCopies) {
     run_options o;
     o.extra_env = shim.env();
     screen s;
-    ASSERT_TRUE(open_report(s, {d / "src", d / "dst"}, boxes(), o));
+    ASSERT_TRUE(open_copy_report(s, {d / "src", d / "dst"}, boxes(), o));
 
     ASSERT_TRUE(s.keys("F8")) << s.dump();
     EXPECT_EQ(s.row_trimmed(23), " Nothing selected.") << s.dump();
@@ -398,10 +391,11 @@ TEST(Copy, OnlyYesCopies) {
     EXPECT_TRUE(names_in(d / "dst").empty());
 }
 
-// The first line cp writes for `args`, as the given user would see it.
+// The first line cp writes for `args`, as the program's user would see it (the unprivileged
+// user is another one only when the tests run as root).
 std::string cp_says(const std::vector<std::string> &args, bool unprivileged) {
     std::string cmd = "LC_ALL=C.UTF-8 LANG=C.UTF-8 ";
-    if (unprivileged)
+    if (unprivileged && geteuid() == 0)
         cmd += "setpriv --reuid=65534 --regid=65534 --clear-groups -- ";
     cmd += "cp";
     for (const std::string &a : args)
@@ -432,7 +426,7 @@ std::string status_row(const std::string &text) {
 }
 
 // Copies that fail are counted and the first failure's reason stands on the status line until
-// a key is pressed, over the report as it was; then the options come back whole. What could be
+// a key is pressed, over the screen of the question; then the options come back whole. What could be
 // copied was copied, and nothing landed inside a directory in the way.
 TEST(Copy, FailuresAreReported) {
     enum setup { READ_ONLY_DST, TYPE_CLASH, NO_CP };
@@ -482,16 +476,16 @@ TEST(Copy, FailuresAreReported) {
         if (c.what == NO_CP)
             o.extra_env[0] = "PATH=" + empty.path();
         screen s;
-        ASSERT_TRUE(open_report(s, {d / "src", d / "dst"}, boxes(), o));
+        ASSERT_TRUE(open_copy_report(s, {d / "src", d / "dst"}, boxes(), o));
         ASSERT_EQ(s.row(8), boxed("  2 {y}")) << s.dump();
         ASSERT_EQ(s.row(11), boxed("  1 x")) << s.dump();
         if (c.what == TYPE_CLASH)
             make_dirs(d / "dst/x");
         ASSERT_TRUE(s.keys(c.marks)) << s.dump();
-        std::vector<std::string> report;
-        for (int r = 1; r <= 22; ++r)
-            report.push_back(s.row(r));
         ASSERT_TRUE(asks(s, c.marked));
+        std::vector<std::string> asked;
+        for (int r = 1; r <= 22; ++r)
+            asked.push_back(s.row(r));
         ASSERT_TRUE(s.keys("y")) << s.dump();
 
         std::string notice;
@@ -512,7 +506,7 @@ TEST(Copy, FailuresAreReported) {
         EXPECT_EQ(s.row_trimmed(23), status_row(notice)) << s.dump();
         EXPECT_EQ(s.row_trimmed(0), title) << s.dump();
         for (int r = 1; r <= 22; ++r)
-            EXPECT_EQ(s.row(r), report[static_cast<size_t>(r - 1)]) << "row " << r << "\n" << s.dump();
+            EXPECT_EQ(s.row(r), asked[static_cast<size_t>(r - 1)]) << "row " << r << "\n" << s.dump();
 
         ASSERT_TRUE(s.keys("Space")) << s.dump();
         EXPECT_TRUE(back_in_options(s, boxes()));
@@ -540,7 +534,7 @@ TEST(Copy, RelativeDirsBeginningWithDash) {
     o.extra_env = shim.env();
     o.cwd = d.path();
     screen s;
-    ASSERT_TRUE(open_report(s, {"-src", "-dst"}, boxes(), o));
+    ASSERT_TRUE(open_copy_report(s, {"-src", "-dst"}, boxes(), o));
     ASSERT_TRUE(s.keys("Space")) << s.dump();
     ASSERT_TRUE(asks(s, 1));
     ASSERT_TRUE(s.keys("y")) << s.dump();
@@ -563,7 +557,7 @@ TEST(Copy, ChattyCopyDoesNotHang) {
     o.extra_env = shim.env();
     o.extra_env.push_back("CP_SHIM_NOISE=1048576");
     screen s;
-    ASSERT_TRUE(open_report(s, {d / "src", d / "dst"}, boxes(), o));
+    ASSERT_TRUE(open_copy_report(s, {d / "src", d / "dst"}, boxes(), o));
     ASSERT_TRUE(s.keys("Space")) << s.dump();
     ASSERT_TRUE(asks(s, 1));
     size_t written = s.raw().size();

@@ -1,40 +1,42 @@
 // A curses screen that writes to /dev/null, with the program's windows and
 // options form, so that code which draws or fills fields can run without a
-// terminal.
+// terminal; keys can be fed to it through a file.
 #ifndef BRINDEL_TESTS_HEADLESS_H
 #define BRINDEL_TESTS_HEADLESS_H
 
 #include <cstdio>
 
-#include "options/options.h"
-#include "shell/shell.h"
+#include "options/form.h"
+#include "screen/windows.h"
 
 struct headless_screen {
     FILE *out = nullptr;
     FILE *in = nullptr;
     SCREEN *screen = nullptr;
 
-    headless_screen()
+    // Keys come from `input` when given (the screen takes it over), else
+    // there are none.
+    explicit headless_screen(FILE *input = nullptr)
     {
         out = fopen("/dev/null", "w");
-        in = fopen("/dev/null", "r");
+        in = input ? input : fopen("/dev/null", "r");
         screen = newterm("xterm-256color", out, in);
-        app = app_state();
         create_windows();
         create_options_form();
     }
 
     ~headless_screen()
     {
-        clear_entries(app.list);
         free_options_form();
         delete_windows();
         endwin();
         delscreen(screen);
         fclose(out);
         fclose(in);
-        app = app_state();
     }
+
+    headless_screen(const headless_screen &) = delete;
+    headless_screen &operator=(const headless_screen &) = delete;
 };
 
 #endif
