@@ -368,8 +368,20 @@ bool screen::start(const std::vector<std::string> &argv, int rows, int cols, con
         if (v)
             env.push_back(std::string(name) + "=" + v);
     }
-    for (const std::string &e : o.extra_env)
-        env.push_back(e);
+    for (const std::string &e : o.extra_env) {
+        // An entry for a name already set replaces it: the program would see only the first.
+        std::string prefix = e.substr(0, e.find('=') + 1);
+        bool replaced = false;
+        for (std::string &have : env) {
+            if (!prefix.empty() && have.compare(0, prefix.size(), prefix) == 0) {
+                have = e;
+                replaced = true;
+                break;
+            }
+        }
+        if (!replaced)
+            env.push_back(e);
+    }
 
     std::vector<std::string> args;
     if (switch_user) {
