@@ -9,6 +9,7 @@ status=0
 echo "== normal build"
 build "$ROOT/build"
 ctest --test-dir "$ROOT/build" --output-on-failure -j "$jobs" || status=1
+bash "$ROOT/scripts/release_checks.sh" "$ROOT/build" || status=1
 
 echo "== sanitizer build (AddressSanitizer, UndefinedBehaviorSanitizer)"
 build "$ROOT/build-asan" -DBRINDEL_SANITIZE=ON -DBRINDEL_BENCH=OFF
