@@ -141,6 +141,7 @@ TEST(DocScreens, MatchTheDemo) {
     ASSERT_TRUE(run_waiting({"bash", source_dir + "/scripts/demo.sh", "--make-trees", t.path()}));
     if (geteuid() == 0) {
         ASSERT_EQ(nftw((t / "src").c_str(), give_to_demo_owner, 16, FTW_PHYS), 0);
+        ASSERT_EQ(nftw((t / "dst").c_str(), give_to_demo_owner, 16, FTW_PHYS), 0);
     }
     struct stat owner;
     ASSERT_EQ(stat((t / "src/notes.txt").c_str(), &owner), 0);
