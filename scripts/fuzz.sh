@@ -2,6 +2,7 @@
 # Builds the libFuzzer targets with clang (build-fuzz/) and runs each for a
 # bounded time (FUZZ_SECONDS, 20 by default) from the seeds in fuzz/corpus.
 # Any crash fails the run; the input that caused it is kept in build-fuzz/.
+TEST_PACKAGES="${TEST_PACKAGES:-clang libclang-rt-dev}"
 source "$(dirname "${BASH_SOURCE[0]}")/setup.sh"
 seconds="${FUZZ_SECONDS:-20}"
 dir="$ROOT/build-fuzz"
