@@ -16,4 +16,7 @@ echo "== sanitizer build (AddressSanitizer, UndefinedBehaviorSanitizer)"
 build "$ROOT/build-asan" -DBRINDEL_WERROR=ON -DBRINDEL_SANITIZE=ON -DBRINDEL_BENCH=OFF
 ctest --test-dir "$ROOT/build-asan" --output-on-failure -j "$jobs" || status=1
 
+echo "== fuzzing (libFuzzer, clang)"
+bash "$ROOT/scripts/fuzz.sh" || status=1
+
 exit $status

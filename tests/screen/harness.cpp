@@ -329,6 +329,10 @@ bool screen::start(const std::vector<std::string> &argv, int rows, int cols, con
     vterm_screen_enable_altscreen(vs_, 1);
     vterm_screen_reset(vs_, 1);
 
+    // Only root can switch to the unprivileged user; any other user already is one, and the
+    // program runs as that user.
+    const bool switch_user = o.unprivileged && geteuid() == 0;
+
     if (!o.home_unset) {
         if (o.home.empty()) {
             const char *tmp = getenv("TMPDIR");
@@ -341,7 +345,7 @@ bool screen::start(const std::vector<std::string> &argv, int rows, int cols, con
             }
             home_ = buf.data();
             own_home_ = true;
-            if (o.unprivileged && chown(home_.c_str(), 65534, 65534) != 0) {
+            if (switch_user && chown(home_.c_str(), 65534, 65534) != 0) {
                 error_ = "start: chown " + home_ + ": " + strerror(errno);
                 return false;
             }
@@ -368,7 +372,7 @@ bool screen::start(const std::vector<std::string> &argv, int rows, int cols, con
         env.push_back(e);
 
     std::vector<std::string> args;
-    if (o.unprivileged) {
+    if (switch_user) {
         args = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
         if (program.find('/') != std::string::npos && !runnable_by_others(program)) {
             // The build may lie below a directory other users cannot enter: run a copy.

@@ -36,7 +36,9 @@ struct run_options {
     std::string tz;             // TZ; empty gives UTC
     std::string locale;         // LANG and LC_ALL; empty gives C.UTF-8
     std::vector<std::string> extra_env;  // further "NAME=value" entries, added last
-    bool unprivileged = false;  // run as uid/gid 65534 through setpriv
+    // Run as an unprivileged user, to whom permission bits apply: as uid/gid 65534 through
+    // setpriv when the tests run as root, as the same user otherwise.
+    bool unprivileged = false;
     // start() waits for the program's first settled screen and fails when it exits first. Turn
     // this off for a run that is expected to end without ever reading its terminal.
     bool wait_ready = true;

@@ -218,7 +218,9 @@ TEST(Harness, Environment) {
         o.cwd = "/";
         o.unprivileged = true;
         ASSERT_TRUE(run_sh(s, script, 24, 200, o)) << s.dump();
-        EXPECT_EQ(s.row_trimmed(0), "vt100|/somewhere|Europe/Paris|C|C|bar baz|/|65534");
+        const uid_t expected_uid = geteuid() == 0 ? 65534 : getuid();
+        EXPECT_EQ(s.row_trimmed(0), "vt100|/somewhere|Europe/Paris|C|C|bar baz|/|" +
+                                        std::to_string(expected_uid));
     }
     {
         screen s;
