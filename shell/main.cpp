@@ -8,6 +8,7 @@
 #include <ctime>
 #include <exception>
 
+#include "engine/subdirs.h"
 #include "options/form.h"
 #include "options/settings.h"
 #include "screen/literal.h"
@@ -18,14 +19,6 @@
 namespace {
 
 const char MAKER_NOTICE[] = "by the Brindel developers";
-
-std::string working_directory()
-{
-    char *cwd = getcwd(nullptr, 0);  // no fixed capacity: any length the system returns
-    std::string dir = cwd ? cwd : "";
-    free(cwd);
-    return dir;
-}
 
 void refuse_terminal(int cols, int lines)
 {

@@ -6,6 +6,7 @@
 #include "screen/message.h"
 #include "screen/windows.h"
 #include "shell/app.h"
+#include "views/browser.h"
 #include "views/help.h"
 #include "views/report.h"
 
@@ -19,6 +20,17 @@ const char *const status_prompts[MODE_COUNT] = {
     "Space=ExitHelp",
 };
 
+namespace {
+
+// The browser over the application's list and browse_dir, with the prompt
+// of the mode in force.
+browser_view browser_of_mode()
+{
+    return browser_view{app.list, app.browse_dir, status_prompts[app.mode]};
+}
+
+}  // namespace
+
 void enter_mode(app_mode m)
 {
     app.mode = m;
@@ -29,10 +41,11 @@ void enter_mode(app_mode m)
         restore_option_cursor();
         break;
     case MODE_PICK_SRC:
-    case MODE_PICK_DST:
-        wmove(scr.main_win, app.list.cursor_index - app.list.top_index + 1, 1);
-        wrefresh(scr.main_win);
+    case MODE_PICK_DST: {
+        browser_view view = browser_of_mode();
+        browser_key(view, 0);
         break;
+    }
     case MODE_REPORT:
         report_key(app.list, 0);
         break;
@@ -77,6 +90,48 @@ void leave_report()
     enter_mode(MODE_OPTIONS);
 }
 
+// The Src or Dst "[+]" button: the browser starts in the directory of the
+// current choice. The listing is read before the mode is entered, so that
+// entering it draws the browser once, complete.
+void open_browser(app_mode m, const std::string &start)
+{
+    browser_view view{app.list, app.browse_dir, status_prompts[m]};
+    read_listing(view, start);
+    enter_mode(m);
+}
+
+// Leaves the main window empty inside its border; the options come back
+// with the cursor on the button the browser was opened from.
+void leave_browser()
+{
+    erase_boxed(scr.main_win);
+    refresh_pane(scr.main_win);
+    enter_mode(MODE_OPTIONS);
+}
+
+void browser_mode_key(int key)
+{
+    if (!is_list_nav_key(key) && key != KEY_F(12) && key != '\n' && key != ' ' && key != '.')
+        return;
+    browser_view view = browser_of_mode();
+    browser_result r = browser_key(view, key);
+    switch (r.action) {
+    case BROWSER_STAY:
+        break;
+    case BROWSER_CHOSEN:
+        (app.mode == MODE_PICK_SRC ? app.src_dir : app.dst_dir) = r.path;
+        show_dirs(app.src_dir, app.dst_dir);
+        leave_browser();
+        break;
+    case BROWSER_TOO_LONG:
+        ask_status("Path Too Long: %s", r.path.c_str());
+        break;
+    case BROWSER_CANCELLED:
+        leave_browser();
+        break;
+    }
+}
+
 void options_key(int key)
 {
     switch (key) {
@@ -96,8 +151,10 @@ void options_key(int key)
         case OPTION_DONE:
             break;
         case OPTION_PICK_SRC:
+            open_browser(MODE_PICK_SRC, app.src_dir);
+            break;
         case OPTION_PICK_DST:
-            // The directory browser is not part of this build yet.
+            open_browser(MODE_PICK_DST, app.dst_dir);
             break;
         }
         break;
@@ -176,8 +233,7 @@ void dispatch_key(int key)
         break;
     case MODE_PICK_SRC:
     case MODE_PICK_DST:
-        // The directory browser is not part of this build yet; its modes are
-        // never entered.
+        browser_mode_key(key);
         break;
     case MODE_REPORT:
         report_mode_key(key);

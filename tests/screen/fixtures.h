@@ -16,6 +16,8 @@
 const char options_prompt[] = " H=Help  Space=SetOption  F6=SwitchSrcDst  F7=Report  F12=Exit";
 const char report_prompt[] = " H=Help  Space=Select  A=All  N=None  S=Sort  F8=Copy  F12=Cancel";
 const char help_prompt[] = " Space=ExitHelp";
+const char pick_src_prompt[] = " Space=SetSource  Enter=ChangeDir  .=UseCurDir  F12=Cancel";
+const char pick_dst_prompt[] = " Space=SetDestination  Enter=ChangeDir  .=UseCurDir  F12=Cancel";
 
 // Rows of an 80-column bordered window: a row with `text` between the side borders, padded
 // with blanks; the top border with a title at column `at`; the bottom border.

@@ -112,23 +112,6 @@ TEST(OptionsForm, SpaceAndEnterToggleCheckBoxes) {
     EXPECT_EQ(saved(s), settings_text(t.path(), t.path(), "*", "", "*", ""));
 }
 
-// Space and Enter on the Src and Dst buttons open a browser that is not built yet.
-TEST(OptionsForm, ButtonsDoNothingYet) {
-    temp_dir t;
-    screen s;
-    run_options o;
-    o.cwd = t.path();
-    ASSERT_TRUE(s.start({}, 24, 80, o)) << s.error() << "\n" << s.dump();
-    const std::string before = s.text();
-    ASSERT_TRUE(s.keys("Space Enter")) << s.dump();
-    EXPECT_EQ(s.cursor(), cb_srcdir_at);
-    ASSERT_TRUE(s.keys("Tab Space Enter")) << s.dump();
-    EXPECT_EQ(s.cursor(), cb_dstdir_at);
-    EXPECT_EQ(s.text(), before) << s.dump();
-    ASSERT_TRUE(quit(s));
-    EXPECT_EQ(saved(s), settings_text(t.path(), t.path()));
-}
-
 TEST(OptionsForm, F6SwapsSrcAndDst) {
     temp_dir t;
     ASSERT_TRUE(make_dirs(t / "one"));

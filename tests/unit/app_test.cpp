@@ -63,3 +63,36 @@ TEST_F(Actions, EachPaneIsDrawnOncePerKey)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Actions, BrowserDrawsEachPaneOncePerKey)
+{
+    struct step {
+        const char *what;
+        int key;
+        app_mode mode_after;
+        int options, main;
+    };
+    const step steps[] = {
+        {"Space on the Src button lists Src", ' ', MODE_PICK_SRC, 0, 1},
+        {"a cursor move draws nothing", KEY_DOWN, MODE_PICK_SRC, 0, 0},
+        {"Enter lists the subdirectory", '\n', MODE_PICK_SRC, 0, 1},
+        {"Enter on .. lists the parent", '\n', MODE_PICK_SRC, 0, 1},
+        {"F12 empties the main window and shows the options", KEY_F(12), MODE_OPTIONS, 1, 1},
+        {"Enter on the button opens it too", '\n', MODE_PICK_SRC, 0, 1},
+        {"End", KEY_END, MODE_PICK_SRC, 0, 0},
+        {"Space chooses", ' ', MODE_OPTIONS, 1, 1},
+    };
+    for (const step &s : steps) {
+        pane_refreshes = pane_refresh_counts();
+        dispatch_key(s.key);
+        EXPECT_EQ(app.mode, s.mode_after) << s.what;
+        EXPECT_EQ(pane_refreshes.options, s.options) << s.what;
+        EXPECT_EQ(pane_refreshes.main, s.main) << s.what;
+    }
+    EXPECT_EQ(app.src_dir, tmp / "src/sub");
+    EXPECT_EQ(app.browse_dir, tmp / "src");
+}
+
+}  // namespace

@@ -1,0 +1,115 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+#include "engine/subdirs.h"
+
+namespace {
+
+item_status status_of(const struct stat &st)
+{
+    item_status s;
+    s.size = static_cast<int64_t>(st.st_size);
+    s.mtime = static_cast<int64_t>(st.st_mtime);
+    s.mode = static_cast<uint32_t>(st.st_mode);
+    s.uid = static_cast<uint32_t>(st.st_uid);
+    s.gid = static_cast<uint32_t>(st.st_gid);
+    return s;
+}
+
+}  // namespace
+
+bool path_fits(const std::string &path)
+{
+    // PATH_MAX counts the terminating null byte.
+    return path.size() < static_cast<size_t>(PATH_MAX);
+}
+
+dir_handle open_subdirs(const std::string &dir, int &error)
+{
+    error = 0;
+    if (!path_fits(dir)) {
+        error = ENAMETOOLONG;
+        return dir_handle();
+    }
+    int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        error = errno;
+        return dir_handle();
+    }
+    dir_handle handle(fdopendir(fd));
+    if (!handle) {
+        error = errno;
+        close(fd);
+    }
+    return handle;
+}
+
+int read_subdirs(entry_list &list, DIR *dir)
+{
+    clear_entries(list);
+    const int fd = dirfd(dir);
+    while (const struct dirent *de = readdir(dir)) {
+        const char *name = de->d_name;
+        if (strcmp(name, ".") == 0)
+            continue;
+        // Looked up relative to the open directory, links followed: a
+        // name whose status cannot be taken (a broken link) is left out.
+        struct stat st;
+        if (fstatat(fd, name, &st, 0) != 0 || !S_ISDIR(st.st_mode))
+            continue;
+        list_entry e{};
+        e.name = name;
+        e.src_stat = status_of(st);
+        e.diff_code = DIFF_NONE;
+        list.entries.push_back(std::move(e));
+    }
+    sort_entries(list.entries, false);
+    return entry_count(list);
+}
+
+int list_subdir_entries(entry_list &list, const std::string &dir, int &error)
+{
+    dir_handle handle = open_subdirs(dir, error);
+    if (!handle) {
+        clear_entries(list);
+        return 0;
+    }
+    read_subdirs(list, handle.get());
+    return 1;
+}
+
+std::string working_directory()
+{
+    char *cwd = getcwd(nullptr, 0);  // no fixed capacity: any length the system returns
+    std::string dir = cwd ? cwd : "";
+    free(cwd);
+    return dir;
+}
+
+std::string parent_path(const std::string &dir)
+{
+    // The first character is never looked at: a "/" there is the root and
+    // stays, anything else goes with the rest.
+    size_t slash = dir.size() >= 2 ? dir.rfind('/') : std::string::npos;
+    if (slash == std::string::npos || slash == 0)
+        return "/";
+    return dir.substr(0, slash);
+}
+
+std::string child_path(const std::string &dir, const std::string &name)
+{
+    if (dir == "/")
+        return "/" + name;
+    std::string path;
+    path.reserve(dir.size() + 1 + name.size());
+    path += dir;
+    path += '/';
+    path += name;
+    return path;
+}

@@ -1,0 +1,54 @@
+// The directory browser's side of the engine: reading the subdirectories of
+// one directory into the entry list, and the path arithmetic of moving
+// through the tree. No drawing and no texts: results come back as values.
+#ifndef BRINDEL_SUBDIRS_H
+#define BRINDEL_SUBDIRS_H
+
+#include <dirent.h>
+
+#include <memory>
+#include <string>
+
+#include "engine/engine.h"
+
+struct dir_closer {
+    void operator()(DIR *dir) const { closedir(dir); }
+};
+
+// An open directory stream, closed when the handle goes.
+using dir_handle = std::unique_ptr<DIR, dir_closer>;
+
+// Opens `dir` for reading its subdirectories. On failure returns an empty
+// handle and puts the errno into `error` (ENAMETOOLONG, without trying, for
+// a path that does not fit the system's path limit).
+dir_handle open_subdirs(const std::string &dir, int &error);
+
+// Empties the list (position back to the top) and fills it with one entry
+// per subdirectory of the opened directory, in byte order of the names:
+// "." never, ".." and hidden names always, symbolic links followed (a link
+// to a directory is listed, a link to anything else or a broken one is
+// not). Every subdirectory is listed, however many there are. Returns the
+// number of entries.
+int read_subdirs(entry_list &list, DIR *dir);
+
+// open_subdirs and read_subdirs in one: returns 1 when `dir` was read, 0
+// when it could not be opened (the list is then empty, `error` says why).
+int list_subdir_entries(entry_list &list, const std::string &dir, int &error);
+
+// The directory the process works in (it never changes it); "" when the
+// system cannot say.
+std::string working_directory();
+
+// True when `path` is short enough for the system to take in one call.
+bool path_fits(const std::string &path);
+
+// The directory that ".." leads to from `dir`: everything from the last "/"
+// after the first character on is removed; without such a "/" (or for a
+// path of at most one character) the result is "/". So /usr/local gives
+// /usr, /usr and / give /, /tmp/ gives /tmp, src gives /, src/lib gives src.
+std::string parent_path(const std::string &dir);
+
+// The path of `name` in `dir`: "/name" in the root, "dir/name" otherwise.
+std::string child_path(const std::string &dir, const std::string &name);
+
+#endif

@@ -1,0 +1,205 @@
+// Tests of the directory browser's engine side: the ".." and join rules, the
+// path limit, and reading the subdirectories of real directories.
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <climits>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "engine/subdirs.h"
+#include "tree_fixture.h"
+
+namespace {
+
+std::vector<std::string> names_of(const entry_list &list)
+{
+    std::vector<std::string> names;
+    for (const list_entry &e : list.entries)
+        names.push_back(e.name);
+    return names;
+}
+
+// A path that names `dir` and is exactly `length` characters long: the
+// system takes any run of "/" as one.
+std::string padded(const std::string &dir, size_t length)
+{
+    return dir + std::string(length - dir.size(), '/');
+}
+
+TEST(BrowserPaths, ParentPath)
+{
+    struct {
+        const char *dir;
+        const char *parent;
+    } cases[] = {
+        {"/usr/local", "/usr"},
+        {"/usr", "/"},
+        {"/", "/"},
+        {"/tmp/", "/tmp"},     // only the trailing "/" goes
+        {"src", "/"},          // a relative path without "/" after its first character
+        {"src/lib", "src"},
+        {"", "/"},
+        {"a", "/"},
+        {"//", "/"},
+        {"/a//b", "/a/"},      // one "/" removed, the next one kept
+        {"a/", "a"},
+        {"/usr/local/lib", "/usr/local"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(parent_path(c.dir), c.parent) << "dir \"" << c.dir << "\"";
+}
+
+TEST(BrowserPaths, ChildPath)
+{
+    struct {
+        const char *dir;
+        const char *name;
+        const char *path;
+    } cases[] = {
+        {"/", "usr", "/usr"},
+        {"/usr", "local", "/usr/local"},
+        {"/tmp/", "a", "/tmp//a"},
+        {"src", "lib", "src/lib"},
+        {"/usr", "..", "/usr/.."},
+        {"/usr", "50% off", "/usr/50% off"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(child_path(c.dir, c.name), c.path) << c.dir << " + " << c.name;
+}
+
+TEST(BrowserPaths, PathLimit)
+{
+    temp_tree t;
+    ASSERT_TRUE(t.dir("d/inner"));
+    const std::string dir = t.path("d");
+    const size_t limit = PATH_MAX;
+
+    // The longest path the system takes is used unchanged.
+    std::string longest = padded(dir, limit - 1);
+    EXPECT_TRUE(path_fits(longest));
+    entry_list list;
+    int error = -1;
+    EXPECT_EQ(list_subdir_entries(list, longest, error), 1);
+    EXPECT_EQ(error, 0);
+    EXPECT_EQ(names_of(list), (std::vector<std::string>{"..", "inner"}));
+
+    // One more character is refused, although the directory exists.
+    std::string too_long = padded(dir, limit);
+    EXPECT_FALSE(path_fits(too_long));
+    EXPECT_EQ(list_subdir_entries(list, too_long, error), 0);
+    EXPECT_EQ(error, ENAMETOOLONG);
+    EXPECT_TRUE(list.entries.empty());
+}
+
+// ---------------------------------------------------------------------------
+// Listing
+
+TEST(ReadSubdirs, OrderKindsAndLinks)
+{
+    temp_tree t;
+    for (const char *d : {"top/ lead", "top/-dash", "top/0digit", "top/Zcap", "top/alpha",
+                          "top/.hidden", "top/50% off", "outside"})
+        ASSERT_TRUE(t.dir(d));
+    ASSERT_TRUE(t.file("top/file.txt", 3, 1600000000));
+    ASSERT_TRUE(t.file("top/.hiddenfile", 0, 1600000000));
+    ASSERT_TRUE(t.fifo("top/pipe", 1600000000));
+    ASSERT_TRUE(t.symlink("top/linkdir", t.path("outside")));
+    ASSERT_TRUE(t.symlink("top/linkrel", "alpha"));
+    ASSERT_TRUE(t.symlink("top/linkfile", "file.txt"));
+    ASSERT_TRUE(t.symlink("top/broken", "missing"));
+    ASSERT_TRUE(t.symlink("top/loop", "loop"));
+
+    entry_list list;
+    int error = -1;
+    ASSERT_EQ(list_subdir_entries(list, t.path("top"), error), 1);
+    EXPECT_EQ(names_of(list),
+              (std::vector<std::string>{" lead", "-dash", "..", ".hidden", "0digit", "50% off",
+                                        "Zcap", "alpha", "linkdir", "linkrel"}));
+    for (const list_entry &e : list.entries) {
+        EXPECT_TRUE(S_ISDIR(e.src_stat.mode)) << e.name;
+        EXPECT_EQ(e.diff_code, DIFF_NONE) << e.name;
+        EXPECT_EQ(e.selected, 0) << e.name;
+        EXPECT_EQ(e.dst_stat.mode, 0u) << e.name;
+    }
+    // A link is listed with the status of the directory it leads to.
+    struct stat outside;
+    ASSERT_EQ(stat(t.path("outside").c_str(), &outside), 0);
+    EXPECT_EQ(list.entries[8].src_stat.mtime, static_cast<int64_t>(outside.st_mtime));
+}
+
+TEST(ReadSubdirs, OnlyDotDot)
+{
+    temp_tree t;
+    ASSERT_TRUE(t.file("empty/a file", 1, 1600000000));
+    entry_list list;
+    int error = -1;
+    ASSERT_EQ(list_subdir_entries(list, t.path("empty"), error), 1);
+    EXPECT_EQ(names_of(list), (std::vector<std::string>{".."}));
+}
+
+TEST(ReadSubdirs, ReplacesTheListAndResetsThePosition)
+{
+    temp_tree t;
+    ASSERT_TRUE(t.dir("a/b"));
+    entry_list list;
+    list.entries.resize(3);
+    list.entries[0].name = "old report entry";
+    list.entries[0].diff_code = DIFF_FILE_NOT_IN_DST;
+    list.cursor_index = 2;
+    list.top_index = 1;
+    int error = -1;
+    dir_handle dir = open_subdirs(t.path("a"), error);
+    ASSERT_TRUE(dir);
+    EXPECT_EQ(read_subdirs(list, dir.get()), 2);
+    EXPECT_EQ(names_of(list), (std::vector<std::string>{"..", "b"}));
+    EXPECT_EQ(list.cursor_index, 0);
+    EXPECT_EQ(list.top_index, 0);
+}
+
+TEST(ReadSubdirs, CannotOpen)
+{
+    temp_tree t;
+    ASSERT_TRUE(t.file("plain", 1, 1600000000));
+    struct {
+        const char *rel;
+        int error;
+    } cases[] = {
+        {"missing", ENOENT},
+        {"plain", ENOTDIR},
+    };
+    for (const auto &c : cases) {
+        entry_list list;
+        list.entries.resize(1);
+        int error = 0;
+        EXPECT_EQ(list_subdir_entries(list, t.path(c.rel), error), 0) << c.rel;
+        EXPECT_EQ(error, c.error) << c.rel;
+        EXPECT_TRUE(list.entries.empty()) << c.rel;
+    }
+}
+
+TEST(ReadSubdirs, ManySubdirectoriesListedWhole)
+{
+    temp_tree t;
+    ASSERT_TRUE(t.dir("many"));
+    const int count = 12000;
+    int fd = open(t.path("many").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    for (int i = 0; i < count; ++i)
+        ASSERT_EQ(mkdirat(fd, ("d" + std::to_string(i)).c_str(), 0755), 0) << i;
+    close(fd);
+
+    entry_list list;
+    int error = -1;
+    ASSERT_EQ(list_subdir_entries(list, t.path("many"), error), 1);
+    ASSERT_EQ(entry_count(list), count + 1);
+    EXPECT_EQ(list.entries[0].name, "..");
+    for (int i = 1; i < count; ++i)
+        ASSERT_LT(list.entries[i].name, list.entries[i + 1].name) << i;
+    EXPECT_EQ(list.entries[1].name, "d0");
+    EXPECT_EQ(list.entries[count].name, "d9999");
+}
+
+}  // namespace
