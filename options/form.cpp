@@ -1,11 +1,22 @@
+#include "options/form.h"
+
+#include <form.h>
 #include <sys/stat.h>
 
 #include <utility>
 
-#include "options/options.h"
-#include "shell/shell.h"
+#include "screen/literal.h"
+#include "screen/windows.h"
 
 namespace {
+
+// The form, its fields (null-terminated for new_form) and its subwindow.
+struct options_form_parts {
+    FIELD *fields[OPTION_FIELD_COUNT + 1] = {};
+    FORM *form = nullptr;
+    WINDOW *sub = nullptr;
+};
+options_form_parts parts;
 
 struct field_place {
     int cols;
@@ -42,112 +53,140 @@ bool is_directory(const std::string &path)
 void create_options_form()
 {
     for (int i = 0; i < OPTION_FIELD_COUNT; ++i)
-        app.fields[i] = new_field(1, field_places[i].cols, field_places[i].row, field_places[i].col, 0, 0);
-    app.fields[OPTION_FIELD_COUNT] = nullptr;
-    set_field_buffer(app.fields[txt_srcdir], 0, "  ");
-    set_field_buffer(app.fields[txt_dstdir], 0, "  ");
+        parts.fields[i] = new_field(1, field_places[i].cols, field_places[i].row, field_places[i].col, 0, 0);
+    parts.fields[OPTION_FIELD_COUNT] = nullptr;
+    set_field_buffer(parts.fields[txt_srcdir], 0, "  ");
+    set_field_buffer(parts.fields[txt_dstdir], 0, "  ");
     // The text fields only show the paths: the cursor never visits them.
-    field_opts_off(app.fields[txt_srcdir], O_ACTIVE);
-    field_opts_off(app.fields[txt_dstdir], O_ACTIVE);
+    field_opts_off(parts.fields[txt_srcdir], O_ACTIVE);
+    field_opts_off(parts.fields[txt_dstdir], O_ACTIVE);
     for (int i = 0; i < OPTION_FIELD_COUNT; ++i) {
-        field_opts_off(app.fields[i], O_AUTOSKIP);
-        set_field_fore(app.fields[i], A_BOLD);
+        field_opts_off(parts.fields[i], O_AUTOSKIP);
+        set_field_fore(parts.fields[i], A_BOLD);
     }
-    app.options_form = new_form(app.fields);
+    parts.form = new_form(parts.fields);
     int rows = 0, cols = 0;
-    scale_form(app.options_form, &rows, &cols);
-    set_form_win(app.options_form, app.options_win);
-    app.form_sub = derwin(app.options_win, rows, cols, 1, 2);
-    set_form_sub(app.options_form, app.form_sub);
-    post_form(app.options_form);
+    scale_form(parts.form, &rows, &cols);
+    set_form_win(parts.form, scr.options_win);
+    parts.sub = derwin(scr.options_win, rows, cols, 1, 2);
+    set_form_sub(parts.form, parts.sub);
+    post_form(parts.form);
 }
 
 void free_options_form()
 {
-    unpost_form(app.options_form);
+    unpost_form(parts.form);
     // The library frees no field that is still connected to a form.
-    free_form(app.options_form);
-    app.options_form = nullptr;
-    for (int i = 0; i < OPTION_FIELD_COUNT; ++i) {
-        free_field(app.fields[i]);
-        app.fields[i] = nullptr;
-    }
-    delwin(app.form_sub);
-    app.form_sub = nullptr;
+    free_form(parts.form);
+    for (int i = 0; i < OPTION_FIELD_COUNT; ++i)
+        free_field(parts.fields[i]);
+    delwin(parts.sub);
+    parts = options_form_parts();
 }
 
-std::string option_buffer(int field)
+std::string option_buffer(option_field field)
 {
-    const char *buf = app.fields[field] ? field_buffer(app.fields[field], 0) : nullptr;
+    const char *buf = parts.fields[field] ? field_buffer(parts.fields[field], 0) : nullptr;
     return buf ? std::string(buf) : std::string();
 }
 
-void set_option_buffer(int field, const std::string &value)
+void set_option_buffer(option_field field, const std::string &value)
 {
     // Field contents are drawn by the form library itself, so only ever
     // hand it printable text.
-    set_field_buffer(app.fields[field], 0, visible_text(value).c_str());
+    set_field_buffer(parts.fields[field], 0, visible_text(value).c_str());
 }
 
-bool option_set(int field)
+bool option_set(option_field field)
 {
-    const char *buf = field_buffer(app.fields[field], 0);
+    const char *buf = field_buffer(parts.fields[field], 0);
     return buf && buf[0] == '*';
 }
 
-void show_dirs()
+void show_dirs(const std::string &src, const std::string &dst)
 {
-    if (!app.fields[txt_srcdir])
+    if (!parts.fields[txt_srcdir])
         return;  // before the form exists only the paths are corrected
-    set_option_buffer(txt_srcdir, app.src_dir);
-    set_option_buffer(txt_dstdir, app.dst_dir);
+    set_option_buffer(txt_srcdir, src);
+    set_option_buffer(txt_dstdir, dst);
 }
 
 void draw_options_pane()
 {
-    WINDOW *w = app.options_win;
+    WINDOW *w = scr.options_win;
     erase_boxed(w);
     mvwaddstr(w, 0, 1, " Options ");
     for (int row = 1; row <= 4; ++row)
         mvwaddstr(w, row, 2, option_labels[row - 1]);
-    // Clearing the window erased the fields' cells; setting each buffer to
+    // Erasing the window erased the fields' cells; setting each buffer to
     // its own contents makes the posted form draw the field again.
     for (int i = 0; i < OPTION_FIELD_COUNT; ++i) {
-        std::string contents = option_buffer(i);
-        set_field_buffer(app.fields[i], 0, contents.c_str());
+        std::string contents = option_buffer(static_cast<option_field>(i));
+        set_field_buffer(parts.fields[i], 0, contents.c_str());
     }
-    wrefresh(w);
+    refresh_pane(w);
 }
 
-void activate_option()
+void next_option()
 {
-    FIELD *field = current_field(app.options_form);
-    int index = field_index(field);
-    if (index >= cb_subdirs && index <= cb_backup) {
+    form_driver(parts.form, REQ_NEXT_FIELD);
+}
+
+void prev_option()
+{
+    form_driver(parts.form, REQ_PREV_FIELD);
+}
+
+void restore_option_cursor()
+{
+    form_driver(parts.form, REQ_NEXT_FIELD);
+    form_driver(parts.form, REQ_PREV_FIELD);
+}
+
+void set_current_option(option_field field)
+{
+    set_current_field(parts.form, parts.fields[field]);
+}
+
+option_action activate_option()
+{
+    FIELD *field = current_field(parts.form);
+    switch (static_cast<option_field>(field_index(field))) {
+    case cb_srcdir:
+        return OPTION_PICK_SRC;
+    case cb_dstdir:
+        return OPTION_PICK_DST;
+    case cb_subdirs:
+    case cb_inc_all:
+    case cb_keep_attr:
+    case cb_backup: {
         const char *buf = field_buffer(field, 0);
         int ch = (buf && buf[0] == ' ') ? '*' : ' ';
-        form_driver(app.options_form, ch);
+        form_driver(parts.form, ch);
         // Leaving the field stores the typed character in its buffer;
         // coming back puts the cursor on the same check box.
-        form_driver(app.options_form, REQ_NEXT_FIELD);
-        form_driver(app.options_form, REQ_PREV_FIELD);
-        set_current_field(app.options_form, field);
+        restore_option_cursor();
+        set_current_field(parts.form, field);
+        return OPTION_DONE;
     }
-    // The Src and Dst buttons open the directory browser, which is not part
-    // of this build yet.
+    case txt_srcdir:
+    case txt_dstdir:
+        break;  // never current
+    }
+    return OPTION_DONE;
 }
 
-void swap_dirs()
+void swap_dirs(std::string &src, std::string &dst)
 {
-    std::swap(app.src_dir, app.dst_dir);
-    show_dirs();
+    std::swap(src, dst);
+    show_dirs(src, dst);
 }
 
-void validate_dirs()
+void validate_dirs(std::string &src, std::string &dst, const std::string &start_dir)
 {
-    if (!is_directory(app.src_dir))
-        app.src_dir = app.browse_dir;
-    if (!is_directory(app.dst_dir))
-        app.dst_dir = app.browse_dir;
-    show_dirs();
+    if (!is_directory(src))
+        src = start_dir;
+    if (!is_directory(dst))
+        dst = start_dir;
+    show_dirs(src, dst);
 }

@@ -1,9 +1,11 @@
+#include "options/info_pane.h"
+
 #include <cinttypes>
 #include <cstdio>
 #include <ctime>
 
-#include "options/options.h"
-#include "shell/shell.h"
+#include "screen/literal.h"
+#include "screen/windows.h"
 
 namespace {
 
@@ -36,10 +38,9 @@ std::string details_text(const item_status &st)
     return text;
 }
 
-void draw_info_pane(int index)
+void draw_info_pane(const list_entry &e)
 {
-    const list_entry &e = app.list.entries[index];
-    WINDOW *w = app.options_win;
+    WINDOW *w = scr.options_win;
     int limit = inner_limit(w);
     erase_boxed(w);
     draw_text(w, 0, 2, " Information ", limit);
@@ -48,5 +49,5 @@ void draw_info_pane(int index)
     draw_text(w, 3, 2, "Src: " + details_text(e.src_stat), limit);
     bool in_dst = e.diff_code >= DIFF_OLDER_IN_DST && e.diff_code <= DIFF_LARGER_IN_DST;
     draw_text(w, 4, 2, "Dst: " + (in_dst ? details_text(e.dst_stat) : std::string()), limit);
-    wrefresh(w);
+    refresh_pane(w);
 }

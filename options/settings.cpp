@@ -1,11 +1,10 @@
+#include "options/settings.h"
+
 #include <climits>
-#include <cstdio>
 #include <cstdlib>
+#include <memory>
 
-#include "options/options.h"
-#include "shell/shell.h"
-
-const char *const settings_keys[8] = {
+const char *const settings_keys[OPTION_FIELD_COUNT] = {
     "cb_srcdir", "txt_srcdir", "cb_dstdir", "txt_dstdir",
     "cb_subdirs", "cb_inc_all", "cb_keep_attr", "cb_backup",
 };
@@ -18,13 +17,10 @@ const int SETTINGS_LINE_LIMIT = PATH_MAX + 32;
 
 const int CTRL_Z = 26;
 
-void fill_defaults()
-{
-    set_option_buffer(cb_srcdir, "+");
-    set_option_buffer(txt_srcdir, app.src_dir);
-    set_option_buffer(cb_dstdir, "+");
-    set_option_buffer(txt_dstdir, app.dst_dir);
-}
+struct file_closer {
+    void operator()(FILE *f) const { fclose(f); }
+};
+using file_handle = std::unique_ptr<FILE, file_closer>;
 
 bool is_posix_space(unsigned char c)
 {
@@ -33,11 +29,12 @@ bool is_posix_space(unsigned char c)
 
 }  // namespace
 
-void init_settings_path()
+std::string settings_path()
 {
     const char *home = getenv("HOME");
-    app.has_settings = home && *home;
-    app.settings_path = app.has_settings ? std::string(home) + "/.brindel.cfg" : std::string();
+    if (!home || !*home)
+        return std::string();
+    return std::string(home) + "/.brindel.cfg";
 }
 
 int read_setting_line(FILE *file, std::string &line, int limit)
@@ -68,42 +65,63 @@ void clean_text(std::string &text)
     text.resize(n);
 }
 
-void load_settings()
+bool read_settings_file(const std::string &path, settings_values &values)
 {
-    FILE *file = app.has_settings ? fopen(app.settings_path.c_str(), "r") : nullptr;
-    if (!file) {
-        fill_defaults();
-        return;
-    }
+    file_handle file(path.empty() ? nullptr : fopen(path.c_str(), "r"));
+    if (!file)
+        return false;
+    values = settings_values();
     std::string line;
     for (int i = 0; i < OPTION_FIELD_COUNT; ++i) {
-        std::string value;
-        int n = read_setting_line(file, line, SETTINGS_LINE_LIMIT);
+        int n = read_setting_line(file.get(), line, SETTINGS_LINE_LIMIT);
         size_t eq = n == -1 ? std::string::npos : line.find('=');
         if (eq != std::string::npos) {
-            value = line.substr(eq + 1);
-            if (i == txt_srcdir)
-                app.src_dir = value;
-            else if (i == txt_dstdir)
-                app.dst_dir = value;
+            values.value[i] = line.substr(eq + 1);
+            values.given[i] = true;
         }
-        set_option_buffer(i, value);
     }
-    fclose(file);
-    validate_dirs();
+    return true;
 }
 
-void save_settings()
+bool write_settings_file(const std::string &path, const settings_lines &values)
 {
-    FILE *file = app.has_settings ? fopen(app.settings_path.c_str(), "w") : nullptr;
+    file_handle file(path.empty() ? nullptr : fopen(path.c_str(), "w"));
     if (!file)
-        return;
+        return false;
     for (int i = 0; i < OPTION_FIELD_COUNT; ++i) {
-        std::string value = i == txt_srcdir ? app.src_dir
-                          : i == txt_dstdir ? app.dst_dir
-                                            : option_buffer(i);
+        std::string value = values[i];
         clean_text(value);
-        fprintf(file, "%s=%s\n", settings_keys[i], value.c_str());
+        fprintf(file.get(), "%s=%s\n", settings_keys[i], value.c_str());
     }
-    fclose(file);
+    return true;
+}
+
+void load_settings(const std::string &path, std::string &src, std::string &dst,
+                   const std::string &start_dir)
+{
+    settings_values values;
+    if (!read_settings_file(path, values)) {
+        set_option_buffer(cb_srcdir, "+");
+        set_option_buffer(txt_srcdir, src);
+        set_option_buffer(cb_dstdir, "+");
+        set_option_buffer(txt_dstdir, dst);
+        return;
+    }
+    if (values.given[txt_srcdir])
+        src = values.value[txt_srcdir];
+    if (values.given[txt_dstdir])
+        dst = values.value[txt_dstdir];
+    for (int i = 0; i < OPTION_FIELD_COUNT; ++i)
+        set_option_buffer(static_cast<option_field>(i), values.value[i]);
+    validate_dirs(src, dst, start_dir);
+}
+
+void save_settings(const std::string &path, const std::string &src, const std::string &dst)
+{
+    settings_lines lines;
+    for (int i = 0; i < OPTION_FIELD_COUNT; ++i)
+        lines[i] = option_buffer(static_cast<option_field>(i));
+    lines[txt_srcdir] = src;
+    lines[txt_dstdir] = dst;
+    write_settings_file(path, lines);
 }

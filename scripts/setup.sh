@@ -26,7 +26,7 @@ install_packages() {
 build() {
     local dir="$1"; shift
     cmake -S "$ROOT" -B "$dir" "$@" >/dev/null
-    cmake --build "$dir" -j "$(nproc)" -- --no-print-directory >/dev/null
+    cmake --build "$dir" --parallel "$(nproc)" >/dev/null
 }
 
 install_packages

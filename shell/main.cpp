@@ -6,9 +6,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <exception>
 
-#include "options/options.h"
-#include "shell/shell.h"
+#include "options/form.h"
+#include "options/settings.h"
+#include "screen/windows.h"
+#include "shell/app.h"
 
 namespace {
 
@@ -27,22 +30,14 @@ void refuse_terminal(int cols, int lines)
     printf("TermSize=%dx%d (need 80x24 min.)\n", cols, lines);
 }
 
-}  // namespace
-
-int main(int argc, char **argv)
+int run(int argc, char **argv)
 {
-    setlocale(LC_ALL, "");
-    tzset();
-
-    printf("%s %s\n", BRINDEL_VERSION, MAKER_NOTICE);
-    fflush(stdout);
-
     app.browse_dir = working_directory();
     if (argc > 1)
         app.src_dir = argv[1];
     if (argc > 2)
         app.dst_dir = argv[2];
-    validate_dirs();
+    validate_dirs(app.src_dir, app.dst_dir, app.browse_dir);
 
     // newterm, unlike initscr, returns to the program when no screen can be
     // set up (unknown terminal type, no terminal).
@@ -69,21 +64,45 @@ int main(int argc, char **argv)
     create_windows();
     create_options_form();
     draw_options_pane();
-    init_settings_path();
-    load_settings();
-    set_current_field(app.options_form, app.fields[cb_srcdir]);
-    wrefresh(app.options_win);
+    app.settings_path = settings_path();
+    load_settings(app.settings_path, app.src_dir, app.dst_dir, app.browse_dir);
+    set_current_option(cb_srcdir);
 
     app.help_return_mode = MODE_OPTIONS;
     enter_mode(MODE_OPTIONS);
 
     run_key_loop();
 
-    save_settings();
+    save_settings(app.settings_path, app.src_dir, app.dst_dir);
     clear_entries(app.list);
     free_options_form();
     delete_windows();
     endwin();
     delscreen(screen);
     return 0;
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    setlocale(LC_ALL, "");
+    tzset();
+
+    printf("%s %s\n", BRINDEL_VERSION, MAKER_NOTICE);
+    fflush(stdout);
+
+    try {
+        return run(argc, argv);
+    } catch (const std::exception &e) {
+        // The terminal comes back first, so that the reason can be read.
+        if (!isendwin())
+            endwin();
+        fprintf(stderr, "brindel: %s\n", e.what());
+    } catch (...) {
+        if (!isendwin())
+            endwin();
+        fprintf(stderr, "brindel: unexpected error\n");
+    }
+    return 2;
 }

@@ -1,7 +1,15 @@
+#include <cstdarg>
+
 #include "copy/copy.h"
-#include "options/options.h"
-#include "shell/shell.h"
-#include "views/views.h"
+#include "options/form.h"
+#include "screen/keys.h"
+#include "screen/message.h"
+#include "screen/windows.h"
+#include "shell/app.h"
+#include "views/help.h"
+#include "views/report.h"
+
+app_state app;
 
 const char *const status_prompts[MODE_COUNT] = {
     "H=Help  Space=SetOption  F6=SwitchSrcDst  F7=Report  F12=Exit",
@@ -11,33 +19,39 @@ const char *const status_prompts[MODE_COUNT] = {
     "Space=ExitHelp",
 };
 
-void enter_mode(int m)
+void enter_mode(app_mode m)
 {
     app.mode = m;
     show_status("%s", status_prompts[m]);
     switch (m) {
     case MODE_OPTIONS:
         draw_options_pane();
-        wrefresh(app.options_win);
-        // Leaving the current field and coming back puts the terminal cursor
-        // on it again after the pane was redrawn.
-        form_driver(app.options_form, REQ_NEXT_FIELD);
-        form_driver(app.options_form, REQ_PREV_FIELD);
+        restore_option_cursor();
         break;
     case MODE_PICK_SRC:
     case MODE_PICK_DST:
-        wmove(app.main_win, app.list.cursor_index - app.list.top_index + 1, 1);
-        wrefresh(app.main_win);
+        wmove(scr.main_win, app.list.cursor_index - app.list.top_index + 1, 1);
+        wrefresh(scr.main_win);
         break;
     case MODE_REPORT:
-        report_key(0);
-        wrefresh(app.main_win);
+        report_key(app.list, 0);
         break;
     case MODE_HELP:
-        help_key(0);
-        wrefresh(app.main_win);
+        help_key(app.help_top, 0);
         break;
     }
+}
+
+bool ask_status(const char *format, ...)
+{
+    va_list ap;
+    va_start(ap, format);
+    std::string text = vcompose(format, ap);
+    va_end(ap);
+
+    int key = status_question(text);
+    enter_mode(app.mode);
+    return key == 'y' || key == 'Y';
 }
 
 namespace {
@@ -57,10 +71,9 @@ void open_help()
 void leave_report()
 {
     if (entry_count(app.list) != 0) {
-        clear_boxed(app.main_win);
-        wrefresh(app.main_win);
+        erase_boxed(scr.main_win);
+        refresh_pane(scr.main_win);
     }
-    draw_options_pane();
     enter_mode(MODE_OPTIONS);
 }
 
@@ -70,27 +83,33 @@ void options_key(int key)
     case '\t':
     case KEY_DOWN:
     case KEY_RIGHT:
-        form_driver(app.options_form, REQ_NEXT_FIELD);
+        next_option();
         break;
     case KEY_BTAB:
     case KEY_UP:
     case KEY_LEFT:
-        form_driver(app.options_form, REQ_PREV_FIELD);
+        prev_option();
         break;
     case ' ':
     case '\n':
-        activate_option();
+        switch (activate_option()) {
+        case OPTION_DONE:
+            break;
+        case OPTION_PICK_SRC:
+        case OPTION_PICK_DST:
+            // The directory browser is not part of this build yet.
+            break;
+        }
         break;
     case 'H':
     case 'h':
         open_help();
         break;
     case KEY_F(6):
-        swap_dirs();
+        swap_dirs(app.src_dir, app.dst_dir);
         break;
     case KEY_F(7):
-        if (build_report() != 0)
-            enter_mode(MODE_REPORT);
+        build_report();
         break;
     case KEY_F(12):
         show_status("%s", "");
@@ -104,21 +123,25 @@ void options_key(int key)
 void report_mode_key(int key)
 {
     if (is_list_nav_key(key) || key == ' ') {
-        report_key(key);
+        report_key(app.list, key);
         return;
     }
     switch (key) {
     case 'A':
     case 'a':
-        select_all(1);
+        select_all(app.list, true);
+        report_key(app.list, 0);
         break;
     case 'N':
     case 'n':
-        select_all(0);
+        select_all(app.list, false);
+        report_key(app.list, 0);
         break;
     case 'S':
     case 's':
-        change_order();
+        app.sort_by_code = !app.sort_by_code;
+        sort_entries(app.list.entries, app.sort_by_code);
+        report_key(app.list, 0);
         break;
     case 'H':
     case 'h':
@@ -138,7 +161,7 @@ void report_mode_key(int key)
 void help_mode_key(int key)
 {
     if (is_list_nav_key(key))
-        help_key(key);
+        help_key(app.help_top, key);
     else if (key == ' ')
         enter_mode(app.help_return_mode);
 }
@@ -168,7 +191,7 @@ void dispatch_key(int key)
 void run_key_loop()
 {
     while (!app.quit_requested) {
-        WINDOW *win = app.mode == MODE_OPTIONS ? app.options_win : app.main_win;
+        WINDOW *win = app.mode == MODE_OPTIONS ? scr.options_win : scr.main_win;
         dispatch_key(read_key(win));
     }
 }

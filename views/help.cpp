@@ -1,5 +1,8 @@
-#include "shell/shell.h"
-#include "views/views.h"
+#include "views/help.h"
+
+#include "screen/keys.h"
+#include "screen/list.h"
+#include "screen/windows.h"
 
 const char *const help_text[] = {
     "Brindel is a simple utility that compares two directories, displays the ",
@@ -42,28 +45,22 @@ const int help_line_count = static_cast<int>(sizeof help_text / sizeof help_text
 
 namespace {
 
-void draw_help()
+void draw_help(int top)
 {
-    WINDOW *w = app.main_win;
-    int limit = inner_limit(w);
-    clear_boxed(w);
-    draw_text(w, 0, 1, " Help ", limit);
     // On a screen taller than the text the spare rows stay empty.
-    for (int i = 0; i < app.help_rows && app.help_top + i < help_line_count; ++i)
-        draw_text(w, i + 1, 1, help_text[app.help_top + i], limit);
-    wmove(w, 1, 1);
-    wrefresh(w);
+    draw_list(scr.main_win, " Help ", top, help_line_count, scr.help_rows,
+              [](int i) { return std::string(help_text[i]); }, 1);
 }
 
 }  // namespace
 
-void help_key(int key)
+void help_key(int &help_top, int key)
 {
     // On a screen of more than 44 lines the whole text fits and the last
     // possible first line is line 0.
-    const int max = app.help_max_top > 0 ? app.help_max_top : 0;
-    const int rows = app.help_rows;
-    int top = app.help_top;
+    const int max = scr.help_max_top > 0 ? scr.help_max_top : 0;
+    const int rows = scr.help_rows;
+    int top = help_top;
     if (key == 0) {
         // redraw only
     } else if (key == KEY_DOWN) {
@@ -93,6 +90,6 @@ void help_key(int key)
     } else {
         return;
     }
-    app.help_top = top;
-    draw_help();
+    help_top = top;
+    draw_help(top);
 }

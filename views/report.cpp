@@ -1,12 +1,13 @@
+#include "views/report.h"
+
 #include <sys/stat.h>
 
-#include "options/options.h"
-#include "shell/shell.h"
-#include "views/views.h"
+#include "options/info_pane.h"
+#include "screen/list.h"
+#include "screen/windows.h"
 
-std::string report_row(int index)
+std::string report_row(const list_entry &e)
 {
-    const list_entry &e = app.list.entries[index];
     std::string row;
     row += e.selected ? '>' : ' ';
     row += ' ';
@@ -24,61 +25,50 @@ std::string report_row(int index)
 
 namespace {
 
-int cursor_row()
+int cursor_row(const entry_list &list)
 {
-    return app.list.cursor_index - app.list.top_index + 1;
+    return list.cursor_index - list.top_index + 1;
 }
 
-void draw_report()
+void draw_report(const entry_list &list)
 {
-    WINDOW *w = app.main_win;
-    int limit = inner_limit(w);
-    clear_boxed(w);
-    draw_text(w, 0, 1, " " + std::to_string(entry_count(app.list)) + " New Or Different ", limit);
-    for (int i = 0; i < app.list_rows && app.list.top_index + i < entry_count(app.list); ++i)
-        draw_text(w, i + 1, 1, report_row(app.list.top_index + i), limit);
-    wmove(w, cursor_row(), 1);
-    wrefresh(w);
+    draw_list(scr.main_win, " " + std::to_string(entry_count(list)) + " New Or Different ",
+              list.top_index, entry_count(list), scr.list_rows,
+              [&](int i) { return report_row(list.entries[i]); }, cursor_row(list));
 }
 
 }  // namespace
 
-void report_key(int key)
+void report_key(entry_list &list, int key)
 {
-    entry_list &list = app.list;
     if (key == 0) {
-        draw_info_pane(list.cursor_index);
-        draw_report();
+        draw_info_pane(list.entries[list.cursor_index]);
+        draw_report(list);
         return;
     }
     if (key == ' ') {
         list_entry &e = list.entries[list.cursor_index];
         e.selected = e.selected ? 0 : 1;
         // Only the mark changes: rewriting the row in place is enough.
-        draw_text(app.main_win, cursor_row(), 1, report_row(list.cursor_index), inner_limit(app.main_win));
-        wmove(app.main_win, cursor_row(), 1);
+        redraw_list_row(scr.main_win, cursor_row(list), report_row(e));
         return;
     }
-    int moved = list_nav(key, list.cursor_index, list.top_index, app.list_rows, entry_count(list));
-    if (moved == NAV_IGNORED)
+    switch (list_nav(key, list.cursor_index, list.top_index, scr.list_rows, entry_count(list))) {
+    case NAV_IGNORED:
         return;
-    draw_info_pane(list.cursor_index);
-    if (moved == NAV_SCROLLED)
-        draw_report();
-    else
-        wmove(app.main_win, cursor_row(), 1);
+    case NAV_MOVED:
+        draw_info_pane(list.entries[list.cursor_index]);
+        wmove(scr.main_win, cursor_row(list), 1);
+        return;
+    case NAV_SCROLLED:
+        draw_info_pane(list.entries[list.cursor_index]);
+        draw_report(list);
+        return;
+    }
 }
 
-void select_all(int value)
+void select_all(entry_list &list, bool selected)
 {
-    for (list_entry &e : app.list.entries)
-        e.selected = static_cast<uint8_t>(value);
-    report_key(0);
-}
-
-void change_order()
-{
-    app.sort_by_code = app.sort_by_code ? 0 : 1;
-    sort_entries(app.list.entries, app.mode == MODE_REPORT && app.sort_by_code != 0);
-    report_key(0);
+    for (list_entry &e : list.entries)
+        e.selected = selected ? 1 : 0;
 }

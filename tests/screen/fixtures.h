@@ -1,114 +1,16 @@
-// Small helpers for the screen tests: file-system fixtures, the prompts and
-// border rows of the screen as the harness reads them, and a check that keys
-// change nothing on the screen.
-//
-//   temp_dir t;                          // fresh directory, removed with its contents at the end
-//   make_dirs(t / "src/a");              // like mkdir -p
-//   write_file(t / "src/a/f", "text");   // create or truncate, exact bytes
-//   std::string bytes;
-//   read_file(t / "src/a/f", bytes);
-//   set_mtime(t / "src/a/f", 1000000000);
-//
-// A failing helper records a test failure (ADD_FAILURE) and returns false, so a broken fixture
-// shows as such instead of as a wrong screen.
+// Helpers for the screen tests: the file helpers shared with the unit tests, the prompts and
+// border rows of the screen as the harness reads them, and a check that keys change nothing on
+// the screen.
 #ifndef BRINDEL_TESTS_SCREEN_FIXTURES_H
 #define BRINDEL_TESTS_SCREEN_FIXTURES_H
 
-#include <errno.h>
-#include <fcntl.h>
-#include <ftw.h>
-#include <stdio.h>
-#include <stdlib.h>
-#include <string.h>
-#include <sys/stat.h>
-#include <time.h>
-#include <unistd.h>
-
 #include <string>
-#include <vector>
+#include <utility>
 
 #include <gtest/gtest.h>
 
+#include "common/files.h"
 #include "harness.h"
-
-class temp_dir {
-public:
-    temp_dir() {
-        const char *tmp = getenv("TMPDIR");
-        std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/brindel-screen-XXXXXX";
-        std::vector<char> buf(templ.begin(), templ.end());
-        buf.push_back('\0');
-        if (mkdtemp(buf.data()))
-            path_ = buf.data();
-        else
-            ADD_FAILURE() << "mkdtemp " << templ << ": " << strerror(errno);
-    }
-    ~temp_dir() {
-        if (!path_.empty())
-            nftw(path_.c_str(), remove_one, 16, FTW_DEPTH | FTW_PHYS);
-    }
-    temp_dir(const temp_dir &) = delete;
-    temp_dir &operator=(const temp_dir &) = delete;
-
-    const std::string &path() const { return path_; }
-    std::string operator/(const std::string &rel) const { return path_ + "/" + rel; }
-
-private:
-    static int remove_one(const char *p, const struct stat *, int, struct FTW *) {
-        remove(p);
-        return 0;
-    }
-    std::string path_;
-};
-
-// Creates the directory and every missing parent.
-inline bool make_dirs(const std::string &path) {
-    for (size_t i = 1; i <= path.size(); ++i) {
-        if (i < path.size() && path[i] != '/')
-            continue;
-        std::string part = path.substr(0, i);
-        if (mkdir(part.c_str(), 0755) != 0 && errno != EEXIST) {
-            ADD_FAILURE() << "mkdir " << part << ": " << strerror(errno);
-            return false;
-        }
-    }
-    return true;
-}
-
-inline bool write_file(const std::string &path, const std::string &bytes) {
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    bool ok = fd >= 0 && write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
-    if (fd >= 0 && close(fd) != 0)
-        ok = false;
-    if (!ok)
-        ADD_FAILURE() << "write " << path << ": " << strerror(errno);
-    return ok;
-}
-
-// Reads the whole file; false (without a test failure) when it cannot be opened, so that a
-// test can also use it to see that a file does not exist.
-inline bool read_file(const std::string &path, std::string &bytes) {
-    bytes.clear();
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    char buf[4096];
-    ssize_t n;
-    while ((n = read(fd, buf, sizeof buf)) > 0)
-        bytes.append(buf, static_cast<size_t>(n));
-    close(fd);
-    return n == 0;
-}
-
-// Sets modification and access time, in whole seconds; a symbolic link itself is not followed.
-inline bool set_mtime(const std::string &path, time_t seconds) {
-    struct timespec times[2] = {{seconds, 0}, {seconds, 0}};
-    if (utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) {
-        ADD_FAILURE() << "utimensat " << path << ": " << strerror(errno);
-        return false;
-    }
-    return true;
-}
 
 // The status-line prompts as they stand on the last row.
 const char options_prompt[] = " H=Help  Space=SetOption  F6=SwitchSrcDst  F7=Report  F12=Exit";
@@ -141,6 +43,11 @@ inline std::string bottom_border() {
     return row + "\xe2\x94\x98";  // U+2518
 }
 
+// Sets "Check All Subdirectories" from the first field of a freshly started program.
+inline bool set_subdirs(screen &s) {
+    return s.keys("Down Down Space") && s.row(4).find("[*] Check All Subdirectories") != std::string::npos;
+}
+
 // Sends keys (or raw bytes) that must not change anything: no output at all, same screen.
 inline ::testing::AssertionResult no_effect(screen &s, const std::string &keys, bool raw_bytes = false) {
     std::string before = s.text();
@@ -157,6 +64,20 @@ inline ::testing::AssertionResult no_effect(screen &s, const std::string &keys, 
         return ::testing::AssertionFailure()
                << "\"" << keys << "\" changed the screen (" << s.raw().size() - written
                << " bytes written)\nbefore:\n" << before << "\nafter:\n" << s.dump();
+    return ::testing::AssertionSuccess();
+}
+
+// Starts the program on Src and Dst (rows x 80), sets "Check All Subdirectories" when asked and
+// builds the report with F7; fails unless the report's prompt stands on the last row.
+inline ::testing::AssertionResult open_report(screen &s, const std::string &src, const std::string &dst,
+                                              bool subdirs, int rows = 24,
+                                              const run_options &o = run_options()) {
+    if (!s.start({src, dst}, rows, 80, o))
+        return ::testing::AssertionFailure() << s.error() << "\n" << s.dump();
+    if (subdirs && !set_subdirs(s))
+        return ::testing::AssertionFailure() << "subdirectories not set\n" << s.dump();
+    if (!s.keys("F7") || s.row_trimmed(rows - 1) != report_prompt)
+        return ::testing::AssertionFailure() << "no report\n" << s.dump();
     return ::testing::AssertionSuccess();
 }
 

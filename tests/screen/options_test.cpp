@@ -36,14 +36,6 @@ std::string cell(screen &s, pos p) {
     return s.row(p.first).substr(static_cast<size_t>(p.second + 2), 1);
 }
 
-std::string settings(const std::string &src, const std::string &dst, const char *subdirs = "",
-                     const char *inc_all = "", const char *keep_attr = "",
-                     const char *backup = "") {
-    return "cb_srcdir=+\ntxt_srcdir=" + src + "\ncb_dstdir=+\ntxt_dstdir=" + dst +
-           "\ncb_subdirs=" + subdirs + "\ncb_inc_all=" + inc_all + "\ncb_keep_attr=" + keep_attr +
-           "\ncb_backup=" + backup + "\n";
-}
-
 bool quit(screen &s) { return s.key("F12") && s.wait_exit() == 0; }
 
 std::string saved(screen &s) {
@@ -117,7 +109,7 @@ TEST(OptionsForm, SpaceAndEnterToggleCheckBoxes) {
     EXPECT_EQ(cell(s, cb_keep_attr_at), "*");
     EXPECT_EQ(cell(s, cb_backup_at), " ");
     ASSERT_TRUE(quit(s)) << s.dump();
-    EXPECT_EQ(saved(s), settings(t.path(), t.path(), "*", "", "*", ""));
+    EXPECT_EQ(saved(s), settings_text(t.path(), t.path(), "*", "", "*", ""));
 }
 
 // Space and Enter on the Src and Dst buttons open a browser that is not built yet.
@@ -134,7 +126,7 @@ TEST(OptionsForm, ButtonsDoNothingYet) {
     EXPECT_EQ(s.cursor(), cb_dstdir_at);
     EXPECT_EQ(s.text(), before) << s.dump();
     ASSERT_TRUE(quit(s));
-    EXPECT_EQ(saved(s), settings(t.path(), t.path()));
+    EXPECT_EQ(saved(s), settings_text(t.path(), t.path()));
 }
 
 TEST(OptionsForm, F6SwapsSrcAndDst) {
@@ -157,7 +149,7 @@ TEST(OptionsForm, F6SwapsSrcAndDst) {
     EXPECT_EQ(s.cursor(), cb_inc_all_at);
     ASSERT_TRUE(s.key("F6")) << s.dump();
     ASSERT_TRUE(quit(s)) << s.dump();
-    EXPECT_EQ(saved(s), settings(t / "two", t / "one", "", "*"));
+    EXPECT_EQ(saved(s), settings_text(t / "two", t / "one", "", "*"));
 }
 
 // Paths are kept whole, also past the 1000 characters of a settings line of old.
@@ -182,7 +174,7 @@ TEST(OptionsForm, LongPathShowsItsFirst68Characters) {
     EXPECT_EQ(s.row_trimmed(2), path_row("Src", exact)) << s.dump();
     EXPECT_EQ(s.row_trimmed(3), path_row("Dst", longer.substr(0, 68))) << s.dump();
     ASSERT_TRUE(quit(s)) << s.dump();
-    EXPECT_EQ(saved(s), settings(exact, longer));
+    EXPECT_EQ(saved(s), settings_text(exact, longer));
 
     // Read back, the long path is whole again: a second swap writes it as Src.
     screen again;
@@ -191,7 +183,7 @@ TEST(OptionsForm, LongPathShowsItsFirst68Characters) {
     EXPECT_EQ(again.row_trimmed(3), path_row("Dst", longer.substr(0, 68))) << again.dump();
     ASSERT_TRUE(again.key("F6")) << again.dump();
     ASSERT_TRUE(quit(again)) << again.dump();
-    EXPECT_EQ(saved(again), settings(longer, exact));
+    EXPECT_EQ(saved(again), settings_text(longer, exact));
 }
 
 // Control characters in a path show in caret notation inside the field, never reach the
@@ -221,7 +213,7 @@ TEST(OptionsForm, PathsAreShownAsVisibleText) {
     ASSERT_TRUE(s.key("F6")) << s.dump();
     ASSERT_TRUE(quit(s)) << s.dump();
     // The settings file holds the paths themselves.
-    EXPECT_EQ(saved(s), settings(hostile, utf8));
+    EXPECT_EQ(saved(s), settings_text(hostile, utf8));
 }
 
 TEST(Settings, ValuesOverrideTheCommandLine) {
@@ -236,7 +228,7 @@ TEST(Settings, ValuesOverrideTheCommandLine) {
         std::string src, dst;
         const char *buttons;  // the characters of the Src and Dst buttons
     } cases[] = {
-        {"whole file", settings(t / "file_src", t / "file_dst"), t / "file_src", t / "file_dst",
+        {"whole file", settings_text(t / "file_src", t / "file_dst"), t / "file_src", t / "file_dst",
          "++"},
         // The file ends after Src: Dst stays as the command line gave it, its button empty.
         {"short file", "cb_srcdir=+\ntxt_srcdir=" + t / "file_src" + "\n", t / "file_src",
@@ -246,8 +238,8 @@ TEST(Settings, ValuesOverrideTheCommandLine) {
          "cb_srcdir=+\n" + t / "file_src" + "\ncb_dstdir=+\ntxt_dstdir=" + t / "file_dst" + "\n",
          t / "arg_src", t / "file_dst", "++"},
         // Empty and non-directory values give the start directory.
-        {"empty and file", settings("", t / "plain"), start, start, "++"},
-        {"missing", settings(t / "nowhere", t / "file_dst"), start, t / "file_dst", "++"},
+        {"empty and file", settings_text("", t / "plain"), start, start, "++"},
+        {"missing", settings_text(t / "nowhere", t / "file_dst"), start, t / "file_dst", "++"},
         {"empty file", "", t / "arg_src", t / "arg_dst", "  "},
         // The keys are not compared; an "=" inside a value belongs to it.
         {"keys ignored", "cb_subdirs=*\ny=" + t / "a=b" + "\nz=+\n=" + t / "file_dst" + "\n",
@@ -286,17 +278,17 @@ TEST(Settings, ReadBackAsWritten) {
         const char *shown;  // the six visited fields, in field order
         std::string rewritten;
     } cases[] = {
-        {"as written", settings(t / "src", t / "dst", "*", "", "*", "*"), "++* **",
-         settings(t / "src", t / "dst", "*", "", "*", "*")},
+        {"as written", settings_text(t / "src", t / "dst", "*", "", "*", "*"), "++* **",
+         settings_text(t / "src", t / "dst", "*", "", "*", "*")},
         // Carriage returns are skipped; a last line without a line feed still counts.
         {"CRLF, no final LF",
          "cb_srcdir=+\r\ntxt_srcdir=" + t / "src" + "\r\ncb_dstdir=+\r\ntxt_dstdir=" + t / "dst" +
              "\r\ncb_subdirs=\r\ncb_inc_all=*\r\ncb_keep_attr=\r\ncb_backup=*",
-         "++ * *", settings(t / "src", t / "dst", "", "*", "", "*")},
+         "++ * *", settings_text(t / "src", t / "dst", "", "*", "", "*")},
         // Only the first character of a check box stays; any other than "*" counts as clear
         // and is shown as it is.
-        {"odd values", settings(t / "src", t / "dst", "**", "x", " *", "-"), "++*x -",
-         settings(t / "src", t / "dst", "*", "x", "", "-")},
+        {"odd values", settings_text(t / "src", t / "dst", "**", "x", " *", "-"), "++*x -",
+         settings_text(t / "src", t / "dst", "*", "x", "", "-")},
         // Blank lines empty their fields, the buttons included.
         {"blank lines", "\n\n\n\n=*\n", "  *   ",
          "cb_srcdir=\ntxt_srcdir=" + t.path() + "\ncb_dstdir=\ntxt_dstdir=" + t.path() +
@@ -327,7 +319,7 @@ TEST(Settings, OddCheckBoxValueIsClearedFirst) {
     run_options o;
     o.cwd = t.path();
     temp_dir home;
-    ASSERT_TRUE(write_file(home / ".brindel.cfg", settings(t.path(), t.path(), "x", "", "", "")));
+    ASSERT_TRUE(write_file(home / ".brindel.cfg", settings_text(t.path(), t.path(), "x", "", "", "")));
     o.home = home.path();
     ASSERT_TRUE(s.start({}, 24, 80, o)) << s.error() << "\n" << s.dump();
     ASSERT_TRUE(s.keys("Tab Tab")) << s.dump();
@@ -340,7 +332,7 @@ TEST(Settings, OddCheckBoxValueIsClearedFirst) {
     ASSERT_TRUE(quit(s)) << s.dump();
     std::string bytes;
     ASSERT_TRUE(read_file(home / ".brindel.cfg", bytes));
-    EXPECT_EQ(bytes, settings(t.path(), t.path(), "*"));
+    EXPECT_EQ(bytes, settings_text(t.path(), t.path(), "*"));
 }
 
 // Without HOME, or with an empty one, no settings file is read or written anywhere.
@@ -375,7 +367,7 @@ TEST(Settings, RewrittenWhenNothingChanged) {
     ASSERT_TRUE(make_dirs(blank_end));
     temp_dir home;
     const std::string cfg = home / ".brindel.cfg";
-    ASSERT_TRUE(write_file(cfg, settings(blank_end, t.path(), "* ", "", "", "") + "extra line\n"));
+    ASSERT_TRUE(write_file(cfg, settings_text(blank_end, t.path(), "* ", "", "", "") + "extra line\n"));
     ASSERT_TRUE(set_mtime(cfg, 1000000000));
     screen s;
     run_options o;
@@ -389,7 +381,7 @@ TEST(Settings, RewrittenWhenNothingChanged) {
     EXPECT_GT(st.st_mtime, 1000000000);
     std::string bytes;
     ASSERT_TRUE(read_file(cfg, bytes));
-    EXPECT_EQ(bytes, settings(t / "ends in blanks", t.path(), "*"));
+    EXPECT_EQ(bytes, settings_text(t / "ends in blanks", t.path(), "*"));
 }
 
 }  // namespace

@@ -22,17 +22,6 @@ namespace {
 const int first_list_row = 8;  // screen row of the report's first list row (80 x 24)
 const int list_rows = 14;
 
-// A regular file of `size` bytes with the given modification time.
-bool put_file(const std::string &path, int64_t size, int64_t mtime) {
-    return write_file(path, std::string(static_cast<size_t>(size), 'x')) &&
-           set_mtime(path, static_cast<time_t>(mtime));
-}
-
-// A directory; its time is set when mtime is not negative (set it after its contents).
-bool put_dir(const std::string &path, int64_t mtime = -1) {
-    return make_dirs(path) && (mtime < 0 || set_mtime(path, static_cast<time_t>(mtime)));
-}
-
 // Owner first: a change of owner clears the set-user-ID bit.
 bool owner_and_mode(const std::string &path, uid_t uid, gid_t gid, mode_t mode) {
     if (chown(path.c_str(), uid, gid) != 0 || chmod(path.c_str(), mode) != 0) {
@@ -64,22 +53,6 @@ std::string columns(screen &s, int r, int from, int to) {
 }
 
 
-
-// Starts the program on Src and Dst, sets "Check All Subdirectories" when asked and builds the
-// report with F7.
-::testing::AssertionResult open_report(screen &s, const std::string &src, const std::string &dst,
-                                       bool subdirs, int rows = 24,
-                                       const run_options &o = run_options()) {
-    if (!s.start({src, dst}, rows, 80, o))
-        return ::testing::AssertionFailure() << s.error() << "\n" << s.dump();
-    if (subdirs) {
-        if (!s.keys("Down Down Space") || s.row(4).find("[*] Check All Subdirectories") == std::string::npos)
-            return ::testing::AssertionFailure() << "subdirectories not set\n" << s.dump();
-    }
-    if (!s.keys("F7") || s.row_trimmed(rows - 1) != report_prompt)
-        return ::testing::AssertionFailure() << "no report\n" << s.dump();
-    return ::testing::AssertionSuccess();
-}
 
 std::string file_name(int i) {
     char name[8];

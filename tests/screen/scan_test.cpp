@@ -14,15 +14,9 @@
 namespace {
 
 
-// A regular file holding `content`, with the given modification time.
-bool put_file(const std::string &path, const std::string &content, int64_t mtime) {
-    return write_file(path, content) && set_mtime(path, static_cast<time_t>(mtime));
-}
-
-
 // Sets "Check All Subdirectories" (the third field of the options) and builds the report.
 ::testing::AssertionResult scan_all_levels(screen &s) {
-    if (!s.keys("Down Down Space") || s.row(4).find("[*] Check All Subdirectories") == std::string::npos)
+    if (!set_subdirs(s))
         return ::testing::AssertionFailure() << "subdirectories not set\n" << s.dump();
     if (!s.keys("F7"))
         return ::testing::AssertionFailure() << s.error();

@@ -6,8 +6,8 @@
 
 #include <cstdio>
 
-#include "options/options.h"
-#include "shell/shell.h"
+#include "options/form.h"
+#include "screen/windows.h"
 
 struct headless_screen {
     FILE *out = nullptr;
@@ -19,22 +19,22 @@ struct headless_screen {
         out = fopen("/dev/null", "w");
         in = fopen("/dev/null", "r");
         screen = newterm("xterm-256color", out, in);
-        app = app_state();
         create_windows();
         create_options_form();
     }
 
     ~headless_screen()
     {
-        clear_entries(app.list);
         free_options_form();
         delete_windows();
         endwin();
         delscreen(screen);
         fclose(out);
         fclose(in);
-        app = app_state();
     }
+
+    headless_screen(const headless_screen &) = delete;
+    headless_screen &operator=(const headless_screen &) = delete;
 };
 
 #endif

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "shell/shell.h"
+#include "screen/keys.h"
 
 namespace {
 

@@ -3,6 +3,7 @@
 #include <clocale>
 
 #include "headless.h"
+#include "screen/literal.h"
 
 namespace {
 
@@ -66,8 +67,8 @@ std::string cells(WINDOW *w, int y, int x, int n)
 TEST_F(Literal, DrawingStopsAtTheLimit)
 {
     headless_screen screen;
-    WINDOW *w = app.main_win;
-    clear_boxed(w);
+    WINDOW *w = scr.main_win;
+    erase_boxed(w);
     cchar_t border;
     mvwin_wch(w, 1, 79, &border);
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "shell/shell.h"
-#include "views/views.h"
+#include "screen/keys.h"
+#include "screen/list.h"
 
 namespace {
 
@@ -9,7 +9,7 @@ struct nav_case {
     const char *what;
     int key;
     int cursor, top, rows, count;  // before
-    int result;
+    nav_result result;
     int cursor_after, top_after;
 };
 

@@ -5,33 +5,19 @@
 
 #include <climits>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
 
+#include "common/files.h"
 #include "headless.h"
+#include "options/settings.h"
 
 namespace {
 
-std::string make_temp_dir()
+std::string file_text(const std::string &path)
 {
-    char pattern[] = "/tmp/brindel-settings-XXXXXX";
-    char *dir = mkdtemp(pattern);
-    return dir ? dir : "";
-}
-
-void write_file(const std::string &path, const std::string &content)
-{
-    std::ofstream f(path, std::ios::binary);
-    f << content;
-}
-
-std::string read_file(const std::string &path)
-{
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
+    std::string bytes;
+    read_file(path, bytes);
+    return bytes;
 }
 
 // Runs read_setting_line over the whole content and returns every result,
@@ -98,11 +84,13 @@ TEST(CleanText, RemovesTrailingPosixWhiteSpaceOnly)
 class Settings : public ::testing::Test {
 protected:
     headless_screen screen;
-    std::string root, home, src, dst, start;
+    temp_dir tmp;
+    std::string root, home, src, dst, start, path;
+    std::string src_dir, dst_dir;  // as the application holds them
 
     void SetUp() override
     {
-        root = make_temp_dir();
+        root = tmp.path();
         home = root + "/home";
         src = root + "/src";
         dst = root + "/dst";
@@ -111,17 +99,13 @@ protected:
             mkdir(d.c_str(), 0755);
         write_file(root + "/plain", "x");
         setenv("HOME", home.c_str(), 1);
-        init_settings_path();
-        app.browse_dir = start;
-        app.src_dir = start;  // as the command line and the first correction left them
-        app.dst_dir = start;
+        path = settings_path();
+        src_dir = start;  // as the command line and the first correction left them
+        dst_dir = start;
     }
 
-    void TearDown() override
-    {
-        std::string cmd = "rm -rf '" + root + "'";
-        EXPECT_EQ(system(cmd.c_str()), 0);
-    }
+    void load() { load_settings(path, src_dir, dst_dir, start); }
+    void save() { save_settings(path, src_dir, dst_dir); }
 
     std::string cfg() const { return home + "/.brindel.cfg"; }
 
@@ -129,7 +113,7 @@ protected:
     std::string marks() const
     {
         std::string m;
-        for (int f : {cb_srcdir, cb_dstdir, cb_subdirs, cb_inc_all, cb_keep_attr, cb_backup})
+        for (option_field f : {cb_srcdir, cb_dstdir, cb_subdirs, cb_inc_all, cb_keep_attr, cb_backup})
             m += option_buffer(f).substr(0, 1);
         return m;
     }
@@ -192,24 +176,24 @@ TEST_F(Settings, ReadsPositionalLines)
                 content.replace(at, tag.size(), value);
         }
         write_file(cfg(), content);
-        app.src_dir = start;
-        app.dst_dir = start;
-        load_settings();
+        src_dir = start;
+        dst_dir = start;
+        load();
         auto path_of = [&](const char *which) { return std::string(which) == "S" ? src : std::string(which) == "D" ? dst : start; };
         EXPECT_EQ(marks(), c.marks) << c.what;
-        EXPECT_EQ(app.src_dir, path_of(c.src)) << c.what;
-        EXPECT_EQ(app.dst_dir, path_of(c.dst)) << c.what;
-        EXPECT_EQ(option_buffer(txt_srcdir).substr(0, app.src_dir.size()), app.src_dir.substr(0, 68)) << c.what;
+        EXPECT_EQ(src_dir, path_of(c.src)) << c.what;
+        EXPECT_EQ(dst_dir, path_of(c.dst)) << c.what;
+        EXPECT_EQ(option_buffer(txt_srcdir).substr(0, src_dir.size()), src_dir.substr(0, 68)) << c.what;
     }
 }
 
 TEST_F(Settings, MissingFileGivesDefaults)
 {
-    app.src_dir = src;
-    load_settings();
+    src_dir = src;
+    load();
     EXPECT_EQ(marks(), "++    ");
-    EXPECT_EQ(app.src_dir, src);
-    EXPECT_EQ(app.dst_dir, start);
+    EXPECT_EQ(src_dir, src);
+    EXPECT_EQ(dst_dir, start);
 }
 
 TEST_F(Settings, LongLinesAtTheLimitShiftLaterLines)
@@ -219,13 +203,13 @@ TEST_F(Settings, LongLinesAtTheLimitShiftLaterLines)
     const int limit = PATH_MAX + 32;
     std::string exact = "cb_srcdir=" + std::string(limit - 10, '*');
     write_file(cfg(), exact + "\n" + "x=*\n");
-    load_settings();
+    load();
     EXPECT_EQ(marks(), "**    ");  // the line feed of the long line empties txt_srcdir; x=* lands in cb_dstdir
-    EXPECT_EQ(app.src_dir, start);
+    EXPECT_EQ(src_dir, start);
 
     std::string longer = "cb_srcdir=" + std::string(limit, '*');  // its tail has no "="
     write_file(cfg(), longer + "\nw=*\n");
-    load_settings();
+    load();
     EXPECT_EQ(marks(), "**    ");
 }
 
@@ -238,27 +222,27 @@ TEST_F(Settings, RoundTripKeepsLongPathsWhole)
         deep += "/" + std::string(120, 'p');
         ASSERT_EQ(mkdir(deep.c_str(), 0755), 0);
     }
-    app.src_dir = deep;
-    app.dst_dir = dst;
+    src_dir = deep;
+    dst_dir = dst;
     set_option_buffer(cb_srcdir, "+");
     set_option_buffer(cb_dstdir, "+");
     set_option_buffer(cb_subdirs, "*");
     set_option_buffer(cb_inc_all, "");
     set_option_buffer(cb_keep_attr, "*");
     set_option_buffer(cb_backup, "x");
-    show_dirs();
-    save_settings();
-    EXPECT_EQ(read_file(cfg()), "cb_srcdir=+\ntxt_srcdir=" + deep + "\ncb_dstdir=+\ntxt_dstdir=" + dst +
+    show_dirs(src_dir, dst_dir);
+    save();
+    EXPECT_EQ(file_text(cfg()), "cb_srcdir=+\ntxt_srcdir=" + deep + "\ncb_dstdir=+\ntxt_dstdir=" + dst +
                                     "\ncb_subdirs=*\ncb_inc_all=\ncb_keep_attr=*\ncb_backup=x\n");
     EXPECT_EQ(option_buffer(txt_srcdir), deep.substr(0, 68));
 
-    for (int f : {cb_srcdir, cb_dstdir, cb_subdirs, cb_inc_all, cb_keep_attr, cb_backup})
+    for (option_field f : {cb_srcdir, cb_dstdir, cb_subdirs, cb_inc_all, cb_keep_attr, cb_backup})
         set_option_buffer(f, "");
-    app.src_dir = start;
-    app.dst_dir = start;
-    load_settings();
-    EXPECT_EQ(app.src_dir, deep);
-    EXPECT_EQ(app.dst_dir, dst);
+    src_dir = start;
+    dst_dir = start;
+    load();
+    EXPECT_EQ(src_dir, deep);
+    EXPECT_EQ(dst_dir, dst);
     EXPECT_EQ(marks(), "++* *x");
 }
 
@@ -266,18 +250,19 @@ TEST_F(Settings, WithoutHomeNothingIsReadOrWritten)
 {
     write_file(cfg(), "cb_srcdir=*\n");
     unsetenv("HOME");
-    init_settings_path();
-    load_settings();
+    path = settings_path();
+    EXPECT_EQ(path, "");
+    load();
     EXPECT_EQ(marks(), "++    ");
-    save_settings();
-    EXPECT_EQ(read_file(cfg()), "cb_srcdir=*\n");
+    save();
+    EXPECT_EQ(file_text(cfg()), "cb_srcdir=*\n");
 }
 
 TEST_F(Settings, UnwritableFileIsPassedOver)
 {
     // A directory in the file's place cannot be opened for writing, even by root.
     ASSERT_EQ(mkdir(cfg().c_str(), 0755), 0);
-    save_settings();
+    save();
     struct stat st;
     ASSERT_EQ(stat(cfg().c_str(), &st), 0);
     EXPECT_TRUE(S_ISDIR(st.st_mode));

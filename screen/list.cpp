@@ -1,7 +1,10 @@
-#include "shell/shell.h"
-#include "views/views.h"
+#include "screen/list.h"
 
-int list_nav(int key, int &cursor, int &top, int rows, int count)
+#include "screen/keys.h"
+#include "screen/literal.h"
+#include "screen/windows.h"
+
+nav_result list_nav(int key, int &cursor, int &top, int rows, int count)
 {
     if (count <= 0)
         return NAV_IGNORED;
@@ -43,4 +46,22 @@ int list_nav(int key, int &cursor, int &top, int rows, int count)
         return NAV_IGNORED;
     }
     return top != old_top ? NAV_SCROLLED : NAV_MOVED;
+}
+
+void draw_list(WINDOW *win, const std::string &title, int top, int count, int rows,
+               const std::function<std::string(int)> &row_text, int cursor_row)
+{
+    int limit = inner_limit(win);
+    erase_boxed(win);
+    draw_text(win, 0, 1, title, limit);
+    for (int i = 0; i < rows && top + i < count; ++i)
+        draw_text(win, i + 1, 1, row_text(top + i), limit);
+    wmove(win, cursor_row, 1);
+    refresh_pane(win);
+}
+
+void redraw_list_row(WINDOW *win, int row, const std::string &text)
+{
+    draw_text(win, row, 1, text, inner_limit(win));
+    wmove(win, row, 1);
 }

@@ -1,12 +1,12 @@
+#include "screen/message.h"
+
 #include <cstdarg>
 #include <cstdio>
 
-#include "shell/shell.h"
+#include "screen/literal.h"
+#include "screen/windows.h"
 
-namespace {
-
-// Composes a printf-style text without a length limit.
-std::string compose(const char *format, va_list ap)
+std::string vcompose(const char *format, va_list ap)
 {
     va_list copy;
     va_copy(copy, ap);
@@ -20,45 +20,48 @@ std::string compose(const char *format, va_list ap)
     return text;
 }
 
+namespace {
+
 // Replaces the whole line of `win` with the text, from column 1; the text
 // is cut at the window's right edge.
 void put_line(WINDOW *win, const std::string &text)
 {
-    wclear(win);
+    werase(win);
     draw_text(win, 0, 1, text, getmaxx(win));
     wrefresh(win);
 }
 
 }  // namespace
 
+std::string compose(const char *format, ...)
+{
+    va_list ap;
+    va_start(ap, format);
+    std::string text = vcompose(format, ap);
+    va_end(ap);
+    return text;
+}
+
 void show_title(const char *format, ...)
 {
     va_list ap;
     va_start(ap, format);
-    std::string text = compose(format, ap);
+    std::string text = vcompose(format, ap);
     va_end(ap);
-    put_line(app.title_win, text);
+    put_line(scr.title_win, text);
 }
 
 void show_status(const char *format, ...)
 {
     va_list ap;
     va_start(ap, format);
-    std::string text = compose(format, ap);
+    std::string text = vcompose(format, ap);
     va_end(ap);
-    put_line(app.status_win, text);
+    put_line(scr.status_win, text);
 }
 
-bool ask_status(const char *format, ...)
+int status_question(const std::string &text)
 {
-    va_list ap;
-    va_start(ap, format);
-    std::string text = compose(format, ap);
-    va_end(ap);
-    put_line(app.status_win, text);
-    // Keypad translation is off on the status line: the answer is the first
-    // byte the terminal sends, an Escape for a function key.
-    int key = wgetch(app.status_win);
-    enter_mode(app.mode);
-    return key == 'y' || key == 'Y';
+    put_line(scr.status_win, text);
+    return wgetch(scr.status_win);
 }

@@ -1,7 +1,7 @@
+#include "screen/literal.h"
+
 #include <cwchar>
 #include <cwctype>
-
-#include "shell/shell.h"
 
 namespace {
 
@@ -78,24 +78,33 @@ int text_width(const std::string &text)
     return width;
 }
 
-int draw_text(WINDOW *win, int y, int x, const std::string &text, int limit)
+std::string visible_prefix(const std::string &text, int width, int *columns)
 {
     std::string out;
-    int col = x;
+    int col = 0;
     bool full = false;
     walk_visible(text, [&](const char *s, size_t len, int w) {
         if (full)
             return;
-        if (col + w > limit) {
+        if (col + w > width) {
             full = true;
             return;
         }
         out.append(s, len);
         col += w;
     });
+    if (columns)
+        *columns = col;
+    return out;
+}
+
+int draw_text(WINDOW *win, int y, int x, const std::string &text, int limit)
+{
+    int columns = 0;
+    std::string out = visible_prefix(text, limit - x, &columns);
     if (!out.empty())
         mvwaddnstr(win, y, x, out.c_str(), static_cast<int>(out.size()));
     else
         wmove(win, y, x);
-    return col;
+    return x + columns;
 }

@@ -1,4 +1,4 @@
-#include "shell/shell.h"
+#include "screen/keys.h"
 
 namespace {
 

@@ -1,0 +1,50 @@
+# Run as a test: cmake -DROOT=<source dir> -P check_layers.cmake
+# Fails when a source file includes a header of a layer above its own.
+# Layers, bottom up: the engine and the child-running part of the copy;
+# the screen layer; the options; the views (which may use the options);
+# the application.
+function(layer_of path out)
+  if(path MATCHES "^engine/" OR path MATCHES "^copy/run")
+    set(${out} 0 PARENT_SCOPE)
+  elseif(path MATCHES "^screen/")
+    set(${out} 1 PARENT_SCOPE)
+  elseif(path MATCHES "^options/")
+    set(${out} 2 PARENT_SCOPE)
+  elseif(path MATCHES "^views/")
+    set(${out} 3 PARENT_SCOPE)
+  elseif(path MATCHES "^shell/" OR path MATCHES "^copy/")
+    set(${out} 4 PARENT_SCOPE)
+  else()
+    set(${out} -1 PARENT_SCOPE)
+  endif()
+endfunction()
+
+file(GLOB_RECURSE sources RELATIVE ${ROOT}
+  ${ROOT}/engine/*.cpp ${ROOT}/engine/*.h ${ROOT}/screen/*.cpp ${ROOT}/screen/*.h
+  ${ROOT}/options/*.cpp ${ROOT}/options/*.h ${ROOT}/views/*.cpp ${ROOT}/views/*.h
+  ${ROOT}/shell/*.cpp ${ROOT}/shell/*.h ${ROOT}/copy/*.cpp ${ROOT}/copy/*.h)
+set(failed 0)
+foreach(src IN LISTS sources)
+  layer_of(${src} own)
+  file(STRINGS ${ROOT}/${src} includes REGEX "^#include \"")
+  foreach(line IN LISTS includes)
+    string(REGEX REPLACE "^#include \"([^\"]+)\".*" "\\1" header "${line}")
+    layer_of(${header} target)
+    if(target GREATER own)
+      message(SEND_ERROR "${src} includes ${header}, a layer above its own")
+      set(failed 1)
+    endif()
+  endforeach()
+  if(NOT src MATCHES "^options/form.cpp$")
+    file(STRINGS ${ROOT}/${src} form_includes REGEX "^#include <form.h>")
+    if(form_includes)
+      message(SEND_ERROR "${src} includes <form.h>: only the options form may")
+    endif()
+  endif()
+  if(src MATCHES "^(engine|copy/run)")
+    file(STRINGS ${ROOT}/${src} curses_includes REGEX "^#include <n?curses")
+    if(curses_includes)
+      message(SEND_ERROR "${src} includes curses")
+    endif()
+  endif()
+endforeach()

@@ -1,0 +1,53 @@
+// The settings file: "$HOME/.brindel.cfg", eight positional key=value lines,
+// one per option field in field order. The keys are written but never
+// looked at when the file is read.
+#ifndef BRINDEL_OPTIONS_SETTINGS_H
+#define BRINDEL_OPTIONS_SETTINGS_H
+
+#include <array>
+#include <cstdio>
+#include <string>
+
+#include "options/form.h"
+
+extern const char *const settings_keys[OPTION_FIELD_COUNT];
+
+// One value per line of the file, in field order.
+using settings_lines = std::array<std::string, OPTION_FIELD_COUNT>;
+
+// What a settings file gave: a line's value is everything after its first
+// "="; a line without "=" (or missing) gives no value.
+struct settings_values {
+    settings_lines value;                       // "" where no value was given
+    std::array<bool, OPTION_FIELD_COUNT> given{};  // the line held "="
+};
+
+// The settings path of HOME; empty without HOME (then no file is used).
+std::string settings_path();
+
+// Reads the eight lines of the file into `values`. False when there is no
+// file to read (nothing is changed then).
+bool read_settings_file(const std::string &path, settings_values &values);
+
+// Writes the eight lines; trailing white space of every value is removed.
+// False when the file cannot be written.
+bool write_settings_file(const std::string &path, const settings_lines &values);
+
+// Reads one line into `line`: returns the count of characters stored, or -1
+// when the file ended before any character of the line, or at a Ctrl-Z.
+// A line of `limit` characters is returned without reading further.
+int read_setting_line(FILE *file, std::string &line, int limit);
+
+// Removes trailing white space (of the POSIX locale) in place.
+void clean_text(std::string &text);
+
+// Start-up: the form's fields, Src and Dst from the file at `path`, or the
+// defaults when it cannot be read; Src and Dst are corrected against the
+// start directory once the file was read.
+void load_settings(const std::string &path, std::string &src, std::string &dst,
+                   const std::string &start_dir);
+
+// Normal exit: the fields, Src and Dst into the file at `path`.
+void save_settings(const std::string &path, const std::string &src, const std::string &dst);
+
+#endif

@@ -1,0 +1,27 @@
+// Outside text (file names, paths, field contents) drawn as literal text.
+#ifndef BRINDEL_SCREEN_LITERAL_H
+#define BRINDEL_SCREEN_LITERAL_H
+
+#include <curses.h>
+
+#include <string>
+
+// The text made safe to draw: every control character, every byte that is
+// not valid in the locale and every character that cannot be printed is
+// replaced by a visible escape, so that the result only ever holds
+// printable characters.
+std::string visible_text(const std::string &text);
+
+// Columns that visible_text(text) takes on the screen.
+int text_width(const std::string &text);
+
+// The longest start of visible_text(text) that fits in `width` columns (a
+// wide character that would cross the edge is left out); `columns`, when
+// given, receives the columns it takes.
+std::string visible_prefix(const std::string &text, int width, int *columns = nullptr);
+
+// Draws outside text at row y, column x of win, as literal text, never
+// past column `limit` - 1. Returns the column after the last one drawn.
+int draw_text(WINDOW *win, int y, int x, const std::string &text, int limit);
+
+#endif

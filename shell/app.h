@@ -1,0 +1,62 @@
+// The application: the state of a run, the modes, the key loop and the
+// actions that change the mode. Everything below it (views, options, the
+// screen layer, the engine) draws, handles keys and says what should happen
+// next; only this layer changes the mode.
+#ifndef BRINDEL_SHELL_APP_H
+#define BRINDEL_SHELL_APP_H
+
+#include <string>
+
+#include "engine/engine.h"
+
+// Modes, indexing status_prompts.
+enum app_mode {
+    MODE_OPTIONS = 0,
+    MODE_PICK_SRC = 1,
+    MODE_PICK_DST = 2,
+    MODE_REPORT = 3,
+    MODE_HELP = 4,
+};
+constexpr int MODE_COUNT = 5;
+
+// The whole state of a run.
+struct app_state {
+    std::string browse_dir;  // working directory at start; later the browsed directory
+    std::string src_dir;
+    std::string dst_dir;
+
+    app_mode mode = MODE_OPTIONS;
+    app_mode help_return_mode = MODE_OPTIONS;
+    bool quit_requested = false;
+
+    entry_list list;  // the report or the browser listing, with its position
+    bool sort_by_code = false;
+    int help_top = 0;
+
+    std::string settings_path;  // "" without HOME: no settings file
+};
+
+extern app_state app;
+
+// Key prompts by mode.
+extern const char *const status_prompts[MODE_COUNT];
+
+// Every change of mode goes through here: sets the mode, shows its prompt,
+// redraws its view.
+void enter_mode(app_mode m);
+
+// Shows a question or notice on the status line, waits for one key, puts
+// the mode in force back on the screen and says whether the key was y or Y.
+bool ask_status(const char *format, ...) __attribute__((format(printf, 1, 2)));
+
+// Handles one key in the mode in force.
+void dispatch_key(int key);
+
+// Runs the key loop until quit_requested is set.
+void run_key_loop();
+
+// F7: compares Src with Dst and enters the report when anything differs.
+// Returns the number of entries found.
+int build_report();
+
+#endif

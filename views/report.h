@@ -1,0 +1,23 @@
+// The report of differences in main_win, with the information pane of the
+// entry under the cursor in options_win.
+#ifndef BRINDEL_VIEWS_REPORT_H
+#define BRINDEL_VIEWS_REPORT_H
+
+#include <string>
+
+#include "engine/engine.h"
+
+// The row of one entry: mark, difference code and name (in braces for a
+// directory in Src).
+std::string report_row(const list_entry &entry);
+
+// Handles one key of the report: the arrows, page keys, Home and End move
+// the cursor, Space marks or unmarks the entry under it. 0 redraws the
+// information pane and the whole report. The list is never empty here.
+void report_key(entry_list &list, int key);
+
+// Marks every entry, or none, also those scrolled out of view; the caller
+// redraws.
+void select_all(entry_list &list, bool selected);
+
+#endif
