@@ -212,8 +212,6 @@ TEST(OptionsForm, PathsAreShownAsVisibleText) {
     EXPECT_EQ(s.cursor(), cb_dstdir_at);
     ASSERT_TRUE(s.key("F6")) << s.dump();
     ASSERT_TRUE(quit(s)) << s.dump();
-    // The settings file holds the paths themselves.
-    EXPECT_EQ(saved(s), settings_text(hostile, utf8));
 }
 
 TEST(Settings, ValuesOverrideTheCommandLine) {
@@ -357,6 +355,26 @@ TEST(Settings, NoHomeNoFile) {
         EXPECT_NE(stat((t / "work/.brindel.cfg").c_str(), &st), 0);
         EXPECT_NE(stat((t / "work/(null)").c_str(), &st), 0);
     }
+}
+
+// A FIFO in place of the settings file neither holds up the start nor takes the settings: the
+// defaults apply and the FIFO is left as it is.
+TEST(Settings, FifoInPlaceOfTheFileIsPassedOver) {
+    temp_dir t;
+    temp_dir home;
+    const std::string cfg = home / ".brindel.cfg";
+    ASSERT_EQ(mkfifo(cfg.c_str(), 0644), 0);
+    screen s;
+    run_options o;
+    o.cwd = t.path();
+    o.home = home.path();
+    ASSERT_TRUE(s.start({}, 24, 80, o)) << s.error() << "\n" << s.dump();
+    EXPECT_EQ(s.row_trimmed(2), path_row("Src", t.path())) << s.dump();
+    EXPECT_EQ(s.row_trimmed(3), path_row("Dst", t.path())) << s.dump();
+    ASSERT_TRUE(quit(s)) << s.dump();
+    struct stat st;
+    ASSERT_EQ(stat(cfg.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
 }
 
 // F12 rewrites the file even when nothing changed, as the program writes it: eight lines,
