@@ -186,6 +186,26 @@ TEST(OptionsForm, LongPathShowsItsFirst68Characters) {
     EXPECT_EQ(saved(again), settings_text(longer, exact));
 }
 
+// A path that fits the field's 68 columns is shown whole, combining characters included, and
+// stays whole when the pane is drawn again.
+TEST(OptionsForm, PathWithCombiningCharactersIsShownWhole) {
+    temp_dir t;
+    std::string name;
+    for (int i = 0; i < 40; ++i)
+        name += "e\xcc\x81";  // "e" and U+0301 COMBINING ACUTE ACCENT: one column
+    const int cols = static_cast<int>(t.path().size()) + 41;
+    ASSERT_LE(cols, 68) << "TMPDIR too long for this test";
+    ASSERT_TRUE(make_dirs(t / name));
+    screen s;
+    run_options o;
+    o.cwd = t.path();
+    ASSERT_TRUE(s.start({t / name}, 24, 80, o)) << s.error() << "\n" << s.dump();
+    EXPECT_EQ(s.row_trimmed(2), path_row("Src", t / name, cols)) << s.dump();
+    ASSERT_TRUE(s.keys("H Space")) << s.dump();  // help and back: the pane is drawn again
+    EXPECT_EQ(s.row_trimmed(2), path_row("Src", t / name, cols)) << s.dump();
+    EXPECT_EQ(s.cursor(), cb_srcdir_at);
+}
+
 // Control characters in a path show in caret notation inside the field, never reach the
 // terminal as themselves, and never disturb the border or the cursor.
 TEST(OptionsForm, PathsAreShownAsVisibleText) {
