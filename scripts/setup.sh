@@ -3,7 +3,9 @@
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-PACKAGES="g++ cmake make pkg-config libncurses-dev libvterm-dev libgtest-dev"
+# What building and running needs; the test script adds what only the tests
+# need (TEST_PACKAGES, set before this file is sourced).
+PACKAGES="g++ cmake make pkg-config libncurses-dev libvterm-dev libgtest-dev ${TEST_PACKAGES:-}"
 
 install_packages() {
     command -v dpkg-query >/dev/null 2>&1 || return 0  # not Debian: rely on what is there

@@ -2,6 +2,9 @@
 # Sets up, builds and runs every test: once in the normal build (build/) and
 # once with AddressSanitizer and UndefinedBehaviorSanitizer (build-asan/),
 # where any sanitizer report fails the run. Warnings are errors in both.
+# Fuzzing needs clang and its runtime; the release checks need the manual
+# page tools and the Debian package builder.
+TEST_PACKAGES="clang libclang-rt-dev groff-base mandoc man-db dpkg-dev"
 source "$(dirname "${BASH_SOURCE[0]}")/setup.sh"
 jobs="$(nproc)"
 status=0
@@ -9,11 +12,15 @@ status=0
 echo "== normal build"
 build "$ROOT/build" -DBRINDEL_WERROR=ON
 ctest --test-dir "$ROOT/build" --output-on-failure -j "$jobs" || status=1
+bash "$ROOT/scripts/release_checks.sh" "$ROOT/build" || status=1
 
 echo "== sanitizer build (AddressSanitizer, UndefinedBehaviorSanitizer)"
 # The sanitizers' options and the check for their reports are set on the
 # tests themselves, so a plain ctest in build-asan/ does the same.
 build "$ROOT/build-asan" -DBRINDEL_WERROR=ON -DBRINDEL_SANITIZE=ON -DBRINDEL_BENCH=OFF
 ctest --test-dir "$ROOT/build-asan" --output-on-failure -j "$jobs" || status=1
+
+echo "== fuzzing (libFuzzer, clang)"
+bash "$ROOT/scripts/fuzz.sh" || status=1
 
 exit $status

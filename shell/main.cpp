@@ -10,7 +10,9 @@
 
 #include "options/form.h"
 #include "options/settings.h"
+#include "screen/guard.h"
 #include "screen/keys.h"
+#include "screen/literal.h"
 #include "screen/terminal.h"
 #include "screen/windows.h"
 #include "shell/app.h"
@@ -53,9 +55,17 @@ int run(int argc, char **argv)
     // is not followed. curses installs its own handler for the size signal
     // (it takes an ignored one for the default), so it is ignored only now.
     signal(SIGWINCH, SIG_IGN);
+    if (!terminal_addresses_cursor()) {
+        const char *term = getenv("TERM");
+        endwin();
+        delscreen(screen);
+        printf("Terminal '%s' cannot address the cursor\n", visible_text(term ? term : "").c_str());
+        return 1;
+    }
     cbreak();
     noecho();
     keypad(stdscr, TRUE);
+    teach_function_keys();
     if (LINES < 24 || COLS < 80) {
         int cols = COLS, lines = LINES;
         endwin();

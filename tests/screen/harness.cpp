@@ -494,6 +494,10 @@ bool screen::start(const std::vector<std::string> &argv, int rows, int cols, con
     vterm_screen_enable_altscreen(vs_, 1);
     vterm_screen_reset(vs_, 1);
 
+    // Only root can switch to the unprivileged user; any other user already is one, and the
+    // program runs as that user.
+    const bool switch_user = o.unprivileged && geteuid() == 0;
+
     if (!o.home_unset) {
         if (o.home.empty()) {
             const char *tmp = getenv("TMPDIR");
@@ -506,7 +510,7 @@ bool screen::start(const std::vector<std::string> &argv, int rows, int cols, con
             }
             home_ = buf.data();
             own_home_ = true;
-            if (o.unprivileged && chown(home_.c_str(), 65534, 65534) != 0) {
+            if (switch_user && chown(home_.c_str(), 65534, 65534) != 0) {
                 error_ = "start: chown " + home_ + ": " + strerror(errno);
                 return false;
             }
@@ -529,11 +533,23 @@ bool screen::start(const std::vector<std::string> &argv, int rows, int cols, con
         if (v)
             env.push_back(std::string(name) + "=" + v);
     }
-    for (const std::string &e : o.extra_env)
-        env.push_back(e);
+    for (const std::string &e : o.extra_env) {
+        // An entry for a name already set replaces it: the program would see only the first.
+        std::string prefix = e.substr(0, e.find('=') + 1);
+        bool replaced = false;
+        for (std::string &have : env) {
+            if (!prefix.empty() && have.compare(0, prefix.size(), prefix) == 0) {
+                have = e;
+                replaced = true;
+                break;
+            }
+        }
+        if (!replaced)
+            env.push_back(e);
+    }
 
     std::vector<std::string> args;
-    if (o.unprivileged) {
+    if (switch_user) {
         args = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
         if (program.find('/') != std::string::npos && !runnable_by_others(program)) {
             // The build may lie below a directory other users cannot enter: run a copy.

@@ -41,8 +41,10 @@ struct run_options {
     bool term_unset = false;    // run without TERM
     std::string tz;             // TZ; empty gives UTC
     std::string locale;         // LANG and LC_ALL; empty gives C.UTF-8
-    std::vector<std::string> extra_env;  // further "NAME=value" entries, added last
-    bool unprivileged = false;  // run as uid/gid 65534 through setpriv
+    std::vector<std::string> extra_env;  // further "NAME=value" entries; each replaces one of its name
+    // Run as an unprivileged user, to whom permission bits apply: as uid/gid 65534 through
+    // setpriv when the tests run as root, as the same user otherwise.
+    bool unprivileged = false;
     bool stdin_null = false;    // standard input from /dev/null; output still to the terminal
     std::vector<int> ignored_signals;  // set to SIG_IGN for the program, as nohup does for SIGHUP
     // key() sends the cursor keys (Up Down Left Right Home End) as a real terminal would in the

@@ -218,11 +218,11 @@ TEST(Harness, Environment) {
         o.locale = "C";
         o.extra_env = {"FOO=bar baz"};
         o.cwd = "/";
-        // Another user can only be taken on by root.
-        o.unprivileged = geteuid() == 0;
+        o.unprivileged = true;
         ASSERT_TRUE(run_sh(s, script, 24, 200, o)) << s.dump();
+        const uid_t expected_uid = geteuid() == 0 ? 65534 : getuid();
         EXPECT_EQ(s.row_trimmed(0), "vt100|/somewhere|Europe/Paris|C|C|bar baz|/|" +
-                                        std::string(o.unprivileged ? "65534" : std::to_string(getuid())));
+                                        std::to_string(expected_uid));
     }
     {
         screen s;

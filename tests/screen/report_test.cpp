@@ -405,6 +405,8 @@ time_t at_utc(int year, int mon, int day, int hour, int min) {
 // The details rows: size, local date and time, permission bits without type or special bits,
 // owner and group, for Src and for the Dst file; in two time zones.
 TEST(InfoPane, DetailsInTwoTimeZones) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "giving files other owners needs root";
     temp_dir d;
     put_dir(d / "src");
     put_dir(d / "dst");
@@ -461,6 +463,8 @@ TEST(InfoPane, DetailsInTwoTimeZones) {
 
 // Owner and group numbers above 2147483647 come out as negative numbers and widen their places.
 TEST(InfoPane, OwnerAboveSignedRangeIsNegative) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "giving a file another owner needs root";
     temp_dir d;
     put_dir(d / "src");
     put_dir(d / "dst");

@@ -167,8 +167,19 @@ TEST(Startup, TooSmallTerminalDoesNotOpenTheSettingsFile) {
 }
 
 TEST(Startup, NoUsableTerminalDescription) {
-    for (bool unset : {false, true}) {
-        SCOPED_TRACE(unset ? "TERM unset" : "TERM unknown");
+    struct term_case {
+        const char *what;
+        bool unset;
+        const char *term;
+        const char *message;
+    };
+    const term_case cases[] = {
+        {"TERM unknown", false, "no-such-terminal-type", "TermSize=-1x-1 (need 80x24 min.)\n"},
+        {"TERM unset", true, "", "TermSize=-1x-1 (need 80x24 min.)\n"},
+        {"no cursor addressing", false, "dumb", "Terminal 'dumb' cannot address the cursor\n"},
+    };
+    for (const term_case &c : cases) {
+        SCOPED_TRACE(c.what);
         temp_dir home;
         const std::string cfg = home / ".brindel.cfg";
         ASSERT_TRUE(write_file(cfg, "cb_srcdir=+\n"));
@@ -179,18 +190,16 @@ TEST(Startup, NoUsableTerminalDescription) {
         run_options o;
         o.home = home.path();
         o.wait_ready = false;
-        if (unset)
-            o.term_unset = true;
-        else
-            o.term = "no-such-terminal-type";
+        o.term_unset = c.unset;
+        o.term = c.term;
         ASSERT_TRUE(s.start({}, 24, 80, o)) << s.error();
         EXPECT_EQ(s.wait_exit(), 1) << s.raw();
-        // No screen was ever set up: the output is the banner and the size message.
+        // No screen was ever drawn: the output is the banner and the message.
         const std::string out = s.after_screen();
         size_t nl = out.find('\n');
         ASSERT_NE(nl, std::string::npos) << out;
         EXPECT_EQ(out.compare(0, 13, "Brindel v0.3 "), 0) << out;
-        EXPECT_EQ(out.substr(nl + 1), "TermSize=-1x-1 (need 80x24 min.)\n") << out;
+        EXPECT_EQ(out.substr(nl + 1), c.message) << out;
         EXPECT_TRUE(same(state_of(cfg), before));
     }
 }

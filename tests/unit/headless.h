@@ -1,6 +1,6 @@
 // A curses screen that writes to /dev/null, with the program's windows and
 // options form, so that code which draws or fills fields can run without a
-// terminal.
+// terminal; keys can be fed to it through a file.
 #ifndef BRINDEL_TESTS_HEADLESS_H
 #define BRINDEL_TESTS_HEADLESS_H
 
@@ -14,10 +14,12 @@ struct headless_screen {
     FILE *in = nullptr;
     SCREEN *screen = nullptr;
 
-    headless_screen()
+    // Keys come from `input` when given (the screen takes it over), else
+    // there are none.
+    explicit headless_screen(FILE *input = nullptr)
     {
         out = fopen("/dev/null", "w");
-        in = fopen("/dev/null", "r");
+        in = input ? input : fopen("/dev/null", "r");
         screen = newterm("xterm-256color", out, in);
         create_windows();
         create_options_form();

@@ -1,0 +1,571 @@
+// Copying the marked report entries with F8, through the real program on an 80 x 24 terminal.
+// A cp stand-in first on the program's PATH records every call and then runs the real cp, so
+// the tests see both what the program asked for and what it got.
+#include "fixtures.h"
+#include "harness.h"
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+const char title[] = " Brindel v0.3 - Simple Directory Compare and File Copy Utility";
+const int64_t T = 1600000000;
+
+std::set<std::string> names_in(const std::string &dir) {
+    std::set<std::string> names;
+    DIR *d = opendir(dir.c_str());
+    if (!d)
+        return names;
+    while (const struct dirent *de = readdir(d)) {
+        std::string n = de->d_name;
+        if (n != "." && n != "..")
+            names.insert(n);
+    }
+    closedir(d);
+    return names;
+}
+
+std::string contents(const std::string &path) {
+    std::string bytes;
+    if (!read_file(path, bytes))
+        return "<missing>";
+    return bytes;
+}
+
+// The cp stand-in in a PATH directory of its own, with the directory it records into. Both
+// can be used by the unprivileged user too.
+class cp_shim {
+public:
+    cp_shim() {
+        chmod(dir_.path().c_str(), 0755);
+        std::string script;
+        if (!read_file(BRINDEL_CP_SHIM, script)) {
+            ADD_FAILURE() << "cannot read " << BRINDEL_CP_SHIM;
+            return;
+        }
+        if (make_dirs(dir_ / "bin") && make_dirs(dir_ / "log") && write_file(dir_ / "bin/cp", script) &&
+            chmod((dir_ / "bin/cp").c_str(), 0755) == 0 && chmod((dir_ / "log").c_str(), 0777) == 0)
+            return;
+        ADD_FAILURE() << "cannot install the cp stand-in in " << dir_.path();
+    }
+
+    // The program's environment: the stand-in found first, the rest of the system after it.
+    std::vector<std::string> env() const {
+        return {"PATH=" + (dir_ / "bin") + ":/usr/bin:/bin", "CP_SHIM_LOG=" + (dir_ / "log")};
+    }
+
+    // The arguments of every call so far, in the order of the calls.
+    std::vector<std::vector<std::string>> calls() const {
+        std::vector<std::vector<std::string>> all;
+        std::string bytes;
+        for (int n = 1; read_file(dir_ / ("log/call-" + std::to_string(n)), bytes); ++n) {
+            std::vector<std::string> args;
+            size_t from = 0;
+            for (size_t nul; (nul = bytes.find('\0', from)) != std::string::npos; from = nul + 1)
+                args.push_back(bytes.substr(from, nul - from));
+            all.push_back(args);
+        }
+        return all;
+    }
+
+private:
+    temp_dir dir_;
+};
+
+// The boxes as the copy should find them.
+struct boxes {
+    bool keep_attr = false;
+    bool backups = false;
+};
+
+// Starts the program on the given Src and Dst, sets the attribute and backup boxes asked for
+// and builds the report.
+::testing::AssertionResult open_copy_report(screen &s, const std::vector<std::string> &argv,
+                                            boxes b, const run_options &o) {
+    if (!s.start(argv, 24, 80, o))
+        return ::testing::AssertionFailure() << s.error() << "\n" << s.dump();
+    // From the Src button four fields on is "Preserve File Attributes", then the backup box.
+    if (!s.keys("Tab Tab Tab Tab") || (b.keep_attr && !s.keys("Space")) || !s.keys("Tab") ||
+        (b.backups && !s.keys("Space")))
+        return ::testing::AssertionFailure() << "cannot set the boxes\n" << s.dump();
+    std::string row5 = s.row(5);
+    if (row5.find(b.keep_attr ? "[*] Preserve" : "[ ] Preserve") == std::string::npos ||
+        row5.find(b.backups ? "[*] Make Backups" : "[ ] Make Backups") == std::string::npos)
+        return ::testing::AssertionFailure() << "boxes not as asked\n" << s.dump();
+    if (!s.keys("F7") || s.row_trimmed(23) != report_prompt)
+        return ::testing::AssertionFailure() << "no report\n" << s.dump();
+    return ::testing::AssertionSuccess();
+}
+
+std::string question(int count) {
+    return " Copy " + std::to_string(count) + (count == 1 ? " item" : " items") +
+           " from Src to Dst (y/N)?";
+}
+
+// F8 with `count` entries marked: the question stands over the options, the report below.
+::testing::AssertionResult asks(screen &s, int count) {
+    std::vector<std::string> report;
+    for (int r = 7; r <= 22; ++r)
+        report.push_back(s.row(r));
+    if (!s.keys("F8"))
+        return ::testing::AssertionFailure() << s.error();
+    // The cursor waits after the blank that ends the question.
+    if (s.row_trimmed(23) != question(count) ||
+        s.cursor() != std::make_pair(23, static_cast<int>(question(count).size()) + 1))
+        return ::testing::AssertionFailure() << "no question for " << count << "\n" << s.dump();
+    if (s.row(1) != titled(" Options ", 1) || s.row(2).find("[+] Src:") == std::string::npos ||
+        s.row(5).find("Preserve File Attributes") == std::string::npos)
+        return ::testing::AssertionFailure() << "the options are not shown\n" << s.dump();
+    for (int r = 7; r <= 22; ++r)
+        if (s.row(r) != report[static_cast<size_t>(r - 7)])
+            return ::testing::AssertionFailure() << "the report changed\n" << s.dump();
+    return ::testing::AssertionSuccess();
+}
+
+// After the copies: the title, the options with their boxes, an empty main window and the
+// options prompt; nothing else anywhere.
+::testing::AssertionResult back_in_options(screen &s, boxes b) {
+    std::vector<std::string> want(24);
+    want[0] = title;
+    want[1] = titled(" Options ", 1);
+    want[6] = bottom_border();
+    want[7] = titled("", 1);
+    for (int r = 8; r <= 21; ++r)
+        want[static_cast<size_t>(r)] = boxed("");
+    want[22] = bottom_border();
+    want[23] = options_prompt;
+    for (int r : {0, 1, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23}) {
+        std::string got = r == 0 || r == 23 ? s.row_trimmed(r) : s.row(r);
+        if (got != want[static_cast<size_t>(r)])
+            return ::testing::AssertionFailure() << "row " << r << " is wrong\n" << s.dump();
+    }
+    std::string row5 = s.row(5);
+    if (row5 != boxed(std::string(" ") + (b.keep_attr ? "[*]" : "[ ]") +
+                      " Preserve File Attributes           " + (b.backups ? "[*]" : "[ ]") +
+                      " Make Backups Of Existing Files"))
+        return ::testing::AssertionFailure() << "the boxes are not shown\n" << s.dump();
+    return ::testing::AssertionSuccess();
+}
+
+// Every combination of the two boxes gives its flag word, always first of exactly three
+// arguments; the marked items are copied one call each, in the list order.
+TEST(Copy, FlagWordsAndThreeArguments) {
+    const struct {
+        boxes b;
+        const char *word;
+    } cases[] = {
+        {{false, false}, "-dRT"},
+        {{false, true}, "-dRbT"},
+        {{true, false}, "-aT"},
+        {{true, true}, "-abT"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.word);
+        temp_dir d;
+        make_dirs(d / "src");
+        make_dirs(d / "dst");
+        put_file(d / "src/b", "bee", T);
+        put_file(d / "src/a", "ay", T);
+        put_file(d / "src/c", "sea", T);
+        cp_shim shim;
+        run_options o;
+        o.extra_env = shim.env();
+        screen s;
+        ASSERT_TRUE(open_copy_report(s, {d / "src", d / "dst"}, c.b, o));
+        // a and c marked, b left out.
+        ASSERT_TRUE(s.keys("Space Down Down Space")) << s.dump();
+        ASSERT_TRUE(asks(s, 2));
+        ASSERT_TRUE(s.keys("y")) << s.dump();
+        EXPECT_TRUE(back_in_options(s, c.b));
+        std::vector<std::vector<std::string>> want = {
+            {c.word, d / "src/a", d / "dst/a"},
+            {c.word, d / "src/c", d / "dst/c"},
+        };
+        EXPECT_EQ(shim.calls(), want);
+        EXPECT_EQ(names_in(d / "dst"), (std::set<std::string>{"a", "c"}));
+        EXPECT_EQ(contents(d / "dst/c"), "sea");
+    }
+}
+
+// The calls follow the list as it is shown: directories first by name, or by difference code
+// after "S".
+TEST(Copy, ListOrderByNameAndByCode) {
+    for (bool by_code : {false, true}) {
+        SCOPED_TRACE(by_code ? "by code" : "by name");
+        temp_dir d;
+        make_dirs(d / "src/z");
+        make_dirs(d / "dst");
+        put_file(d / "src/a", "new", T + 10);
+        put_file(d / "dst/a", "old", T);
+        put_file(d / "src/b", "b", T);
+        cp_shim shim;
+        run_options o;
+        o.extra_env = shim.env();
+        screen s;
+        ASSERT_TRUE(open_copy_report(s, {d / "src", d / "dst"}, boxes(), o));
+        if (by_code) {
+            ASSERT_TRUE(s.keys("S")) << s.dump();
+        }
+        std::vector<std::string> order = by_code ? std::vector<std::string>{"b", "a", "z"}
+                                                 : std::vector<std::string>{"z", "a", "b"};
+        for (int i = 0; i < 3; ++i) {
+            const std::string &name = order[static_cast<size_t>(i)];
+            std::string row = name == "z" ? "  6 {z}" : name == "a" ? "  2 a" : "  1 b";
+            EXPECT_EQ(s.row(8 + i), boxed(row)) << s.dump();
+        }
+        ASSERT_TRUE(s.keys("A")) << s.dump();
+        ASSERT_TRUE(asks(s, 3));
+        ASSERT_TRUE(s.keys("Y")) << s.dump();
+        EXPECT_TRUE(back_in_options(s, boxes()));
+        std::vector<std::vector<std::string>> calls = shim.calls();
+        ASSERT_EQ(calls.size(), 3u);
+        for (size_t i = 0; i < 3; ++i)
+            EXPECT_EQ(calls[i], (std::vector<std::string>{"-dRT", d / ("src/" + order[i]),
+                                                          d / ("dst/" + order[i])}));
+        EXPECT_EQ(contents(d / "dst/a"), "new");
+    }
+}
+
+// Names a shell would read as quoting, expansion, command substitution, a command separator
+// or an option, and one printf would read as a format, are copied to the same name, and
+// nothing else is run.
+TEST(Copy, AwkwardNamesCopiedToTheSameName) {
+    const std::vector<std::string> names = {
+        "two  blanks", "say \"hi\"", "$HOME", "`touch injected1`", "$(touch injected2)",
+        "x; touch injected3", "-rf", "100%s%n",
+    };
+    temp_dir d;
+    make_dirs(d / "src");
+    make_dirs(d / "dst");
+    for (size_t i = 0; i < names.size(); ++i)
+        put_file(d / ("src/" + names[i]), "content " + std::to_string(i), T);
+    cp_shim shim;
+    run_options o;
+    o.extra_env = shim.env();
+    o.cwd = d.path();
+    screen s;
+    ASSERT_TRUE(open_copy_report(s, {d / "src", d / "dst"}, boxes(), o));
+    ASSERT_TRUE(s.keys("A")) << s.dump();
+    ASSERT_TRUE(asks(s, static_cast<int>(names.size())));
+    ASSERT_TRUE(s.keys("y")) << s.dump();
+    EXPECT_TRUE(back_in_options(s, boxes()));
+
+    EXPECT_EQ(names_in(d / "dst"), std::set<std::string>(names.begin(), names.end()));
+    for (size_t i = 0; i < names.size(); ++i)
+        EXPECT_EQ(contents(d / ("dst/" + names[i])), "content " + std::to_string(i)) << names[i];
+    EXPECT_EQ(names_in(d.path()), (std::set<std::string>{"src", "dst"}));
+    EXPECT_EQ(names_in(d / "src").size(), names.size());
+    std::vector<std::vector<std::string>> calls = shim.calls();
+    ASSERT_EQ(calls.size(), names.size());
+    for (const std::vector<std::string> &c : calls)
+        EXPECT_EQ(c.size(), 3u);
+}
+
+// With the attribute box a code-6 directory is copied whole (into the same place, also when
+// Dst has meanwhile got a directory of that name) and every copy keeps its time, so that the
+// next report lists only what was left unmarked.
+TEST(Copy, KeptTimesLeaveOnlyWhatStillDiffers) {
+    temp_dir d;
+    make_dirs(d / "src/tree/sub");
+    make_dirs(d / "dst");
+    put_file(d / "src/tree/x", "x", T + 1);
+    put_file(d / "src/tree/sub/y", "y", T + 2);
+    set_mtime(d / "src/tree/sub", T + 3);
+    set_mtime(d / "src/tree", T + 4);
+    put_file(d / "src/newer", "new!", T + 20);
+    put_file(d / "dst/newer", "old", T);
+    put_file(d / "src/missing", "m", T + 5);
+    put_file(d / "src/unmarked", "u", T + 6);
+    cp_shim shim;
+    run_options o;
+    o.extra_env = shim.env();
+    screen s;
+    boxes keep{true, false};
+    ASSERT_TRUE(open_copy_report(s, {d / "src", d / "dst"}, keep, o));
+    ASSERT_EQ(s.row(8), boxed("  6 {tree}")) << s.dump();
+    ASSERT_EQ(s.row(11), boxed("  1 unmarked")) << s.dump();
+    // The directory appears in Dst after the scan: the copy merges into it.
+    make_dirs(d / "dst/tree");
+    put_file(d / "dst/tree/old", "o", T);
+    ASSERT_TRUE(s.keys("A End Space")) << s.dump();
+    ASSERT_EQ(s.row(11), boxed("  1 unmarked")) << s.dump();
+    ASSERT_TRUE(asks(s, 3));
+    ASSERT_TRUE(s.keys("y")) << s.dump();
+    EXPECT_TRUE(back_in_options(s, keep));
+    EXPECT_EQ(shim.calls().size(), 3u);
+
+    EXPECT_EQ(names_in(d / "dst"), (std::set<std::string>{"tree", "newer", "missing"}));
+    EXPECT_EQ(names_in(d / "dst/tree"), (std::set<std::string>{"x", "sub", "old"}));
+    EXPECT_EQ(names_in(d / "dst/tree/sub"), std::set<std::string>{"y"});
+    EXPECT_EQ(contents(d / "dst/tree/sub/y"), "y");
+    EXPECT_EQ(contents(d / "dst/newer"), "new!");
+    struct stat st;
+    ASSERT_EQ(stat((d / "dst/tree/sub/y").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtime, T + 2);
+
+    // Subdirectories included: the copied tree matches too.
+    ASSERT_TRUE(s.keys("Tab Tab Tab Space")) << s.dump();
+    ASSERT_NE(s.row(4).find("[*] Check All Subdirectories"), std::string::npos) << s.dump();
+    ASSERT_TRUE(s.keys("F7")) << s.dump();
+    EXPECT_EQ(s.row_trimmed(23), report_prompt) << s.dump();
+    EXPECT_EQ(s.row(7), titled(" 1 New Or Different ", 1)) << s.dump();
+    EXPECT_EQ(s.row(8), boxed("  1 unmarked")) << s.dump();
+    EXPECT_EQ(s.row(9), boxed("")) << s.dump();
+}
+
+// With the backup box cp keeps the replaced file under the name its own rules give; the test
+// sets them for the child, the program does not.
+TEST(Copy, BackupOfTheReplacedFile) {
+    temp_dir d;
+    make_dirs(d / "src");
+    make_dirs(d / "dst");
+    put_file(d / "src/f", "new", T + 10);
+    put_file(d / "dst/f", "old", T);
+    cp_shim shim;
+    run_options o;
+    o.extra_env = shim.env();
+    o.extra_env.push_back("VERSION_CONTROL=simple");
+    o.extra_env.push_back("SIMPLE_BACKUP_SUFFIX=.was");
+    screen s;
+    boxes b{false, true};
+    ASSERT_TRUE(open_copy_report(s, {d / "src", d / "dst"}, b, o));
+    ASSERT_TRUE(s.keys("Space")) << s.dump();
+    ASSERT_TRUE(asks(s, 1));
+    ASSERT_TRUE(s.keys("y")) << s.dump();
+    EXPECT_TRUE(back_in_options(s, b));
+    EXPECT_EQ(names_in(d / "dst"), (std::set<std::string>{"f", "f.was"}));
+    EXPECT_EQ(contents(d / "dst/f"), "new");
+    EXPECT_EQ(contents(d / "dst/f.was"), "old");
+}
+
+// Any answer but y or Y copies nothing and puts the report back as it was, marks included;
+// with nothing marked there is no question at all.
+TEST(Copy, OnlyYesCopies) {
+    temp_dir d;
+    make_dirs(d / "src");
+    make_dirs(d / "dst");
+    put_file(d / "src/a", "a", T);
+    put_file(d / "src/b", "b", T);
+    cp_shim shim;
+    run_options o;
+    o.extra_env = shim.env();
+    screen s;
+    ASSERT_TRUE(open_copy_report(s, {d / "src", d / "dst"}, boxes(), o));
+
+    ASSERT_TRUE(s.keys("F8")) << s.dump();
+    EXPECT_EQ(s.row_trimmed(23), " Nothing selected.") << s.dump();
+    ASSERT_TRUE(s.keys("y")) << s.dump();
+    EXPECT_EQ(s.row_trimmed(23), report_prompt) << s.dump();
+
+    ASSERT_TRUE(s.keys("Down Space")) << s.dump();
+    const struct {
+        const char *marks;  // keys that set the marks before F8
+        int count;
+        const char *answer;
+    } cases[] = {
+        {"", 1, "n"}, {"", 1, "N"}, {"", 1, "Enter"}, {"A", 2, "q"}, {"", 2, "Space"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.answer);
+        if (*c.marks) {
+            ASSERT_TRUE(s.keys(c.marks)) << s.dump();
+        }
+        std::string before = s.text();
+        std::pair<int, int> cursor = s.cursor();
+        ASSERT_TRUE(asks(s, c.count));
+        ASSERT_TRUE(s.keys(c.answer)) << s.dump();
+        EXPECT_EQ(s.text(), before) << s.dump();
+        EXPECT_EQ(s.cursor(), cursor);
+    }
+    EXPECT_TRUE(shim.calls().empty());
+    EXPECT_TRUE(names_in(d / "dst").empty());
+}
+
+// The first line cp writes for `args`, as the program's user would see it (the unprivileged
+// user is another one only when the tests run as root).
+std::string cp_says(const std::vector<std::string> &args, bool unprivileged) {
+    std::string cmd = "LC_ALL=C.UTF-8 LANG=C.UTF-8 ";
+    if (unprivileged && geteuid() == 0)
+        cmd += "setpriv --reuid=65534 --regid=65534 --clear-groups -- ";
+    cmd += "cp";
+    for (const std::string &a : args)
+        cmd += " '" + a + "'";  // the tests' paths hold no single quote
+    cmd += " 2>&1";
+    std::string out;
+    if (FILE *p = popen(cmd.c_str(), "r")) {
+        char buf[4096];
+        size_t n;
+        while ((n = fread(buf, 1, sizeof buf, p)) > 0)
+            out.append(buf, n);
+        pclose(p);
+    }
+    return out.substr(0, out.find('\n'));
+}
+
+// The start of a status line holding `text`, as far as 80 columns show it.
+std::string status_row(const std::string &text) {
+    std::string row = " ";
+    int cols = 1;
+    for (size_t i = 0; i < text.size() && cols < 80; ++cols) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        size_t len = c >= 0xf0 ? 4 : c >= 0xe0 ? 3 : c >= 0xc0 ? 2 : 1;
+        row += text.substr(i, len);
+        i += len;
+    }
+    return row;
+}
+
+// Copies that fail are counted and the first failure's reason stands on the status line until
+// a key is pressed, over the screen of the question; then the options come back whole. What could be
+// copied was copied, and nothing landed inside a directory in the way.
+TEST(Copy, FailuresAreReported) {
+    enum setup { READ_ONLY_DST, TYPE_CLASH, NO_CP };
+    const struct {
+        setup what;
+        const char *name;
+        const char *marks;  // keys in the report: which entries are copied
+        int marked;
+    } cases[] = {
+        // Marks a and b, both refused.
+        {READ_ONLY_DST, "read-only Dst", "Down Space Down Space", 2},
+        // Marks everything: the directory y over the Dst file y and the file x over a
+        // directory x made after the scan fail, a and b are copied.
+        {TYPE_CLASH, "directory over file, file over directory", "A", 4},
+        {NO_CP, "no cp on PATH", "A", 4},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        temp_dir d;
+        ASSERT_EQ(chmod(d.path().c_str(), 0755), 0);
+        if (c.what == READ_ONLY_DST) {
+            for (std::string up = d.path(); up.rfind('/') > 0;) {
+                up.erase(up.rfind('/'));
+                struct stat st;
+                if (stat(up.c_str(), &st) != 0 || !(st.st_mode & S_IXOTH))
+                    GTEST_SKIP() << up << " cannot be searched by other users; set TMPDIR elsewhere";
+            }
+        }
+        make_dirs(d / "src/y");
+        make_dirs(d / "dst");
+        put_file(d / "src/a", "a", T);
+        put_file(d / "src/b", "b", T);
+        put_file(d / "src/x", "x", T);
+        put_file(d / "src/y/inner", "i", T);
+        set_mtime(d / "src/y", T + 10);
+        put_file(d / "dst/y", "file y", T);
+        if (c.what == READ_ONLY_DST) {
+            ASSERT_EQ(chmod((d / "dst").c_str(), 0555), 0);
+        }
+
+        cp_shim shim;
+        run_options o;
+        o.extra_env = shim.env();
+        o.unprivileged = c.what == READ_ONLY_DST;
+        temp_dir empty;
+        ASSERT_EQ(chmod(empty.path().c_str(), 0755), 0);
+        if (c.what == NO_CP)
+            o.extra_env[0] = "PATH=" + empty.path();
+        screen s;
+        ASSERT_TRUE(open_copy_report(s, {d / "src", d / "dst"}, boxes(), o));
+        ASSERT_EQ(s.row(8), boxed("  2 {y}")) << s.dump();
+        ASSERT_EQ(s.row(11), boxed("  1 x")) << s.dump();
+        if (c.what == TYPE_CLASH)
+            make_dirs(d / "dst/x");
+        ASSERT_TRUE(s.keys(c.marks)) << s.dump();
+        ASSERT_TRUE(asks(s, c.marked));
+        std::vector<std::string> asked;
+        for (int r = 1; r <= 22; ++r)
+            asked.push_back(s.row(r));
+        ASSERT_TRUE(s.keys("y")) << s.dump();
+
+        std::string notice;
+        std::set<std::string> in_dst = {"y"};
+        switch (c.what) {
+        case READ_ONLY_DST:
+            notice = "Copy failed for 2 items: " + cp_says({"-dRT", d / "src/a", d / "dst/a"}, true);
+            break;
+        case TYPE_CLASH:
+            notice = "Copy failed for 2 items: " + cp_says({"-dRT", d / "src/y", d / "dst/y"}, false);
+            in_dst = {"a", "b", "x", "y"};
+            break;
+        case NO_CP:
+            notice = "Copy failed for 4 items: cp: not found";
+            break;
+        }
+        EXPECT_NE(notice.find(": cp: "), std::string::npos) << notice;
+        EXPECT_EQ(s.row_trimmed(23), status_row(notice)) << s.dump();
+        EXPECT_EQ(s.row_trimmed(0), title) << s.dump();
+        for (int r = 1; r <= 22; ++r)
+            EXPECT_EQ(s.row(r), asked[static_cast<size_t>(r - 1)]) << "row " << r << "\n" << s.dump();
+
+        ASSERT_TRUE(s.keys("Space")) << s.dump();
+        EXPECT_TRUE(back_in_options(s, boxes()));
+        EXPECT_EQ(names_in(d / "dst"), in_dst);
+        EXPECT_EQ(contents(d / "dst/y"), "file y");
+        EXPECT_TRUE(names_in(d / "dst/x").empty());
+        if (c.what == TYPE_CLASH) {
+            EXPECT_EQ(contents(d / "dst/a"), "a");
+            EXPECT_EQ(contents(d / "dst/b"), "b");
+        }
+        EXPECT_EQ(shim.calls().size(), c.what == NO_CP ? 0u : static_cast<size_t>(c.marked));
+        if (c.what == READ_ONLY_DST)
+            chmod((d / "dst").c_str(), 0755);
+    }
+}
+
+// Src and Dst given as relative paths that begin with "-" reach cp as paths, not options.
+TEST(Copy, RelativeDirsBeginningWithDash) {
+    temp_dir d;
+    make_dirs(d / "-src");
+    make_dirs(d / "-dst");
+    put_file(d / "-src/f", "f", T);
+    cp_shim shim;
+    run_options o;
+    o.extra_env = shim.env();
+    o.cwd = d.path();
+    screen s;
+    ASSERT_TRUE(open_copy_report(s, {"-src", "-dst"}, boxes(), o));
+    ASSERT_TRUE(s.keys("Space")) << s.dump();
+    ASSERT_TRUE(asks(s, 1));
+    ASSERT_TRUE(s.keys("y")) << s.dump();
+    EXPECT_TRUE(back_in_options(s, boxes()));
+    EXPECT_EQ(shim.calls(),
+              (std::vector<std::vector<std::string>>{{"-dRT", "./-src/f", "./-dst/f"}}));
+    EXPECT_EQ(contents(d / "-dst/f"), "f");
+    EXPECT_EQ(names_in(d.path()), (std::set<std::string>{"-src", "-dst"}));
+}
+
+// A cp that writes far more than a pipe holds still runs to its end, and none of it reaches
+// the screen.
+TEST(Copy, ChattyCopyDoesNotHang) {
+    temp_dir d;
+    make_dirs(d / "src");
+    make_dirs(d / "dst");
+    put_file(d / "src/f", "f", T);
+    cp_shim shim;
+    run_options o;
+    o.extra_env = shim.env();
+    o.extra_env.push_back("CP_SHIM_NOISE=1048576");
+    screen s;
+    ASSERT_TRUE(open_copy_report(s, {d / "src", d / "dst"}, boxes(), o));
+    ASSERT_TRUE(s.keys("Space")) << s.dump();
+    ASSERT_TRUE(asks(s, 1));
+    size_t written = s.raw().size();
+    ASSERT_TRUE(s.keys("y")) << s.dump();
+    EXPECT_TRUE(back_in_options(s, boxes()));
+    EXPECT_EQ(s.raw().find("noise", written), std::string::npos);
+    EXPECT_EQ(contents(d / "dst/f"), "f");
+    EXPECT_EQ(shim.calls().size(), 1u);
+}
+
+}  // namespace

@@ -1,0 +1,28 @@
+#!/bin/bash
+# Stands in for cp on PATH in the screen tests: records how it was called,
+# then runs the real cp with the same arguments, under the name cp, so that its
+# messages read as they would without the stand-in.
+#
+# CP_SHIM_LOG    a directory: each call writes its arguments (the command
+#                name left out) into a new file call-1, call-2, ... in the
+#                order of the calls, every argument followed by a NUL byte.
+# CP_SHIM_NOISE  a byte count: before copying, that much text is written to
+#                standard error, in lines of "cp-shim: noise".
+log=${CP_SHIM_LOG:-}
+if [ -n "$log" ]; then
+    n=1
+    while [ -e "$log/call-$n" ]; do
+        n=$((n + 1))
+    done
+    printf '%s\0' "$@" > "$log/call-$n" || exit 126
+fi
+if [ -n "${CP_SHIM_NOISE:-}" ]; then
+    yes 'cp-shim: noise' | head -c "$CP_SHIM_NOISE" >&2
+fi
+for real in /bin/cp /usr/bin/cp; do
+    if [ -x "$real" ]; then
+        exec -a cp "$real" "$@"
+    fi
+done
+echo "cp-shim: no cp in /bin or /usr/bin" >&2
+exit 127
