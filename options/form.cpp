@@ -10,11 +10,13 @@
 
 namespace {
 
-// The form, its fields (null-terminated for new_form) and its subwindow.
+// The form, its fields (null-terminated for new_form) and its subwindow;
+// the texts that the two path fields show.
 struct options_form_parts {
     FIELD *fields[OPTION_FIELD_COUNT + 1] = {};
     FORM *form = nullptr;
     WINDOW *sub = nullptr;
+    std::string src_shown, dst_shown;
 };
 options_form_parts parts;
 
@@ -41,6 +43,29 @@ const char *const option_labels[4] = {
     "[ ] Check All Subdirectories           [ ] Include Hidden Files In Report",
     "[ ] Preserve File Attributes           [ ] Make Backups Of Existing Files",
 };
+
+bool is_path_field(option_field field)
+{
+    return field == txt_srcdir || field == txt_dstdir;
+}
+
+// The form library measures a field's contents in characters, not in
+// columns: a path with combining characters, which take no column of their
+// own, loses its end in the field (and only part of it, depending on how
+// the buffer was set). So the path fields are drawn here, over what the
+// library drew: bold as the field's contents, by columns, clipped at the
+// field's end. The terminal cursor is put back on the current field.
+void draw_path_field(option_field field)
+{
+    const field_place &p = field_places[field];
+    WINDOW *w = scr.options_win;
+    int y = p.row + 1, x = p.col + 2;
+    wattr_on(w, A_BOLD, nullptr);
+    mvwaddnstr(w, y, x, std::string(static_cast<size_t>(p.cols), ' ').c_str(), p.cols);
+    draw_text(w, y, x, field == txt_srcdir ? parts.src_shown : parts.dst_shown, x + p.cols);
+    wattr_off(w, A_BOLD, nullptr);
+    pos_form_cursor(parts.form);
+}
 
 bool is_directory(const std::string &path)
 {
@@ -95,6 +120,10 @@ void set_option_buffer(option_field field, const std::string &value)
     // Field contents are drawn by the form library itself, so only ever
     // hand it printable text.
     set_field_buffer(parts.fields[field], 0, visible_text(value).c_str());
+    if (is_path_field(field)) {
+        (field == txt_srcdir ? parts.src_shown : parts.dst_shown) = value;
+        draw_path_field(field);
+    }
 }
 
 bool option_set(option_field field)
@@ -124,6 +153,8 @@ void draw_options_pane()
         std::string contents = option_buffer(static_cast<option_field>(i));
         set_field_buffer(parts.fields[i], 0, contents.c_str());
     }
+    draw_path_field(txt_srcdir);
+    draw_path_field(txt_dstdir);
     refresh_pane(w);
 }
 

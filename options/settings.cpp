@@ -1,7 +1,13 @@
 #include "options/settings.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 
 const char *const settings_keys[OPTION_FIELD_COUNT] = {
@@ -20,11 +26,66 @@ const int CTRL_Z = 26;
 struct file_closer {
     void operator()(FILE *f) const { fclose(f); }
 };
-using file_handle = std::unique_ptr<FILE, file_closer>;
+using file_ptr = std::unique_ptr<FILE, file_closer>;
 
 bool is_posix_space(unsigned char c)
 {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+bool is_regular(int fd)
+{
+    struct stat st;
+    return fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// Whether nothing but a regular file (or nothing at all) stands at `path`.
+bool no_other_file(const std::string &path)
+{
+    struct stat st;
+    if (stat(path.c_str(), &st) == 0)
+        return S_ISREG(st.st_mode);
+    return errno == ENOENT;
+}
+
+// Opens the settings file for reading, only when it is a regular file. A
+// FIFO, a device or a directory in its place is passed over like a missing
+// file; O_NONBLOCK keeps the open of a FIFO from waiting for a writer.
+file_ptr open_for_reading(const std::string &path)
+{
+    if (path.empty() || !no_other_file(path))
+        return nullptr;
+    int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return nullptr;
+    if (!is_regular(fd)) {  // replaced since the stat
+        close(fd);
+        return nullptr;
+    }
+    FILE *file = fdopen(fd, "r");
+    if (!file)
+        close(fd);
+    return file_ptr(file);
+}
+
+// Creates the settings file or opens it for rewriting, only when it is (or
+// becomes) a regular file: nothing is ever written into a FIFO or a device,
+// and the file is emptied only once it is known to be a regular one.
+file_ptr open_for_writing(const std::string &path)
+{
+    if (path.empty() || !no_other_file(path))
+        return nullptr;
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return nullptr;
+    if (!is_regular(fd) || ftruncate(fd, 0) != 0) {
+        close(fd);
+        return nullptr;
+    }
+    FILE *file = fdopen(fd, "w");
+    if (!file)
+        close(fd);
+    return file_ptr(file);
 }
 
 }  // namespace
@@ -65,15 +126,28 @@ void clean_text(std::string &text)
     text.resize(n);
 }
 
+bool setting_reads_back(option_field field, const std::string &value)
+{
+    if (value.find_first_of(std::string("\n\r\x1a\0", 4)) != std::string::npos)
+        return false;
+    // A line of the reader's full length is cut there: its line feed would
+    // come back as one more line.
+    return strlen(settings_keys[field]) + 1 + value.size() < static_cast<size_t>(SETTINGS_LINE_LIMIT);
+}
+
 bool read_settings_file(const std::string &path, settings_values &values)
 {
-    file_handle file(path.empty() ? nullptr : fopen(path.c_str(), "r"));
+    file_ptr file = open_for_reading(path);
     if (!file)
         return false;
     values = settings_values();
     std::string line;
     for (int i = 0; i < OPTION_FIELD_COUNT; ++i) {
         int n = read_setting_line(file.get(), line, SETTINGS_LINE_LIMIT);
+        // The line is a C string: it ends at its first NUL byte.
+        size_t nul = line.find('\0');
+        if (nul != std::string::npos)
+            line.resize(nul);
         size_t eq = n == -1 ? std::string::npos : line.find('=');
         if (eq != std::string::npos) {
             values.value[i] = line.substr(eq + 1);
@@ -85,12 +159,16 @@ bool read_settings_file(const std::string &path, settings_values &values)
 
 bool write_settings_file(const std::string &path, const settings_lines &values)
 {
-    file_handle file(path.empty() ? nullptr : fopen(path.c_str(), "w"));
+    file_ptr file = open_for_writing(path);
     if (!file)
         return false;
     for (int i = 0; i < OPTION_FIELD_COUNT; ++i) {
         std::string value = values[i];
         clean_text(value);
+        // A value the reader would not give back whole is left empty, so that
+        // it cannot spill into the lines after it.
+        if (!setting_reads_back(static_cast<option_field>(i), value))
+            value.clear();
         fprintf(file.get(), "%s=%s\n", settings_keys[i], value.c_str());
     }
     return true;

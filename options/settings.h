@@ -26,11 +26,19 @@ struct settings_values {
 std::string settings_path();
 
 // Reads the eight lines of the file into `values`. False when there is no
-// file to read (nothing is changed then).
+// regular file to read (nothing is changed then). A line ends at its first
+// NUL byte.
 bool read_settings_file(const std::string &path, settings_values &values);
 
-// Writes the eight lines; trailing white space of every value is removed.
-// False when the file cannot be written.
+// Whether the line of `field` with this value (trailing white space already
+// removed) reads back as written: no line feed, carriage return, Ctrl-Z or
+// NUL, and shorter than the longest line the reader takes.
+bool setting_reads_back(option_field field, const std::string &value);
+
+// Writes the eight lines; trailing white space of every value is removed,
+// and a value that would not read back as written is written empty. False
+// when the file cannot be written, or something other than a regular file
+// stands at `path` (it is then left alone).
 bool write_settings_file(const std::string &path, const settings_lines &values);
 
 // Reads one line into `line`: returns the count of characters stored, or -1

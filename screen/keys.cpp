@@ -1,12 +1,37 @@
 #include "screen/keys.h"
 
+#include <poll.h>
+#include <sys/ioctl.h>
+
+#include <cerrno>
+#include <cstdio>
+
 namespace {
+
+bool ended = false;
+
+// After a failed wgetch: whether the input is gone for good. At the end of
+// a file, or on a terminal that was hung up, the input stays readable (a
+// read returns at once) with nothing to read; a failure that leaves
+// nothing readable was something else, and the next read may succeed.
+bool input_is_gone()
+{
+    int fd = fileno(stdin);
+    struct pollfd p = {fd, POLLIN, 0};
+    if (poll(&p, 1, 0) <= 0)
+        return false;
+    if (p.revents & (POLLHUP | POLLERR | POLLNVAL))
+        return true;
+    int waiting = 0;
+    return ioctl(fd, FIONREAD, &waiting) != 0 || waiting == 0;
+}
 
 enum { CH_O = 'O', CH_BRACKET = '[', CH_TILDE = '~' };
 
 // Folds what follows an Escape into one code, so that Home and End work on
 // terminals whose description does not list the sequences they send.
 // `next` yields one value per call, as wgetch does.
+// The end of input ends the fold: what was read of a sequence is dropped.
 template <class Next>
 int fold(Next next)
 {
@@ -14,23 +39,49 @@ int fold(Next next)
     if (k1 != KEY_ESC)
         return k1;
     int k2 = next();
-    if (k2 != CH_O && k2 != CH_BRACKET)
+    if (k2 == KEY_INPUT_ENDED || (k2 != CH_O && k2 != CH_BRACKET))
         return k2;  // the Escape is dropped; the key after it stands for itself
     int k3 = next();
+    if (k3 == KEY_INPUT_ENDED)
+        return k3;
     if (k2 == CH_O)
         return 262 + k3;
     int k4 = next();
+    if (k4 == KEY_INPUT_ENDED)
+        return k4;
     if (k4 == CH_TILDE)
         return k1 + k2 + k3 + k4;
     int k5 = next();
+    if (k5 == KEY_INPUT_ENDED)
+        return k5;
     return k1 + k2 + k3 + k4 + k5;
 }
 
 }  // namespace
 
+int read_input(WINDOW *win)
+{
+    if (ended)
+        return KEY_INPUT_ENDED;
+    errno = 0;
+    int key = wgetch(win);
+    if (key != ERR || errno == EINTR)
+        return key;
+    if (input_is_gone()) {
+        ended = true;
+        return KEY_INPUT_ENDED;
+    }
+    return ERR;
+}
+
+bool input_ended()
+{
+    return ended;
+}
+
 int read_key(WINDOW *win)
 {
-    return fold([win] { return wgetch(win); });
+    return fold([win] { return read_input(win); });
 }
 
 int fold_key(const int *values, int count, int *used)

@@ -6,10 +6,26 @@
 
 #include <curses.h>
 
-enum { KEY_ESC = 27 };
+enum {
+    KEY_ESC = 27,
+    // The terminal's input has ended (end of file, or an I/O error such as
+    // a hang-up): there will never be another key. Below every curses code
+    // and every folded sum.
+    KEY_INPUT_ENDED = -2,
+};
 
-// Reads one whole key from win (at most five reads).
+// Reads one whole key from win (at most five reads). Once the input has
+// ended, returns KEY_INPUT_ENDED, at once and on every later call; a
+// sequence cut short by the end is not folded.
 int read_key(WINDOW *win);
+
+// One wgetch on win, telling the end of input from other errors: returns
+// KEY_INPUT_ENDED as read_key does, ERR for an error that leaves the input
+// usable (an interrupted read), any other value as wgetch gave it.
+int read_input(WINDOW *win);
+
+// Whether the terminal's input has ended.
+bool input_ended();
 
 // The same folding over given values; `used` receives how many were taken.
 int fold_key(const int *values, int count, int *used);

@@ -7,6 +7,30 @@ namespace {
 
 const char HEX[] = "0123456789abcdef";
 
+// Format characters (Unicode general category Cf): invisible, and some
+// change how the text around them is shown (U+202E turns the rest of a
+// name around, U+200B hides a difference between two names). They are
+// shown as escapes, like the characters that cannot be printed.
+struct code_range {
+    wchar_t first, last;
+};
+const code_range format_chars[] = {
+    {0x00AD, 0x00AD},   {0x0600, 0x0605},   {0x061C, 0x061C},   {0x06DD, 0x06DD},
+    {0x070F, 0x070F},   {0x0890, 0x0891},   {0x08E2, 0x08E2},   {0x180E, 0x180E},
+    {0x200B, 0x200F},   {0x202A, 0x202E},   {0x2060, 0x2064},   {0x2066, 0x206F},
+    {0xFEFF, 0xFEFF},   {0xFFF9, 0xFFFB},   {0x110BD, 0x110BD}, {0x110CD, 0x110CD},
+    {0x13430, 0x1343F}, {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A}, {0xE0001, 0xE0001},
+    {0xE0020, 0xE007F},
+};
+
+bool is_format_char(wchar_t wc)
+{
+    for (const code_range &r : format_chars)
+        if (wc >= r.first && wc <= r.last)
+            return true;
+    return false;
+}
+
 void append_hex_byte(std::string &out, unsigned char c)
 {
     out += "\\x";
@@ -17,8 +41,8 @@ void append_hex_byte(std::string &out, unsigned char c)
 // Walks `text` one character at a time in the locale's encoding and hands
 // each piece to `put` as (bytes, length, columns). Control characters come
 // out in caret notation (^J, ^[, ^?), bytes that do not form a character of
-// the locale and characters that cannot be printed as \xNN per byte. What
-// reaches `put` is therefore always printable.
+// the locale, characters that cannot be printed and format characters as
+// \xNN per byte. What reaches `put` is therefore always printable.
 template <class Put>
 void walk_visible(const std::string &text, Put put)
 {
@@ -42,7 +66,7 @@ void walk_visible(const std::string &text, Put put)
         size_t len = std::mbrtowc(&wc, &text[i], n - i, &state);
         int width = -1;
         if (len != static_cast<size_t>(-1) && len != static_cast<size_t>(-2) && len != 0) {
-            if (std::iswprint(static_cast<wint_t>(wc)))
+            if (std::iswprint(static_cast<wint_t>(wc)) && !is_format_char(wc))
                 width = wcwidth(wc);
         } else {
             state = std::mbstate_t{};

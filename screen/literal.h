@@ -7,9 +7,10 @@
 #include <string>
 
 // The text made safe to draw: every control character, every byte that is
-// not valid in the locale and every character that cannot be printed is
-// replaced by a visible escape, so that the result only ever holds
-// printable characters.
+// not valid in the locale, every character that cannot be printed and every
+// invisible format character (bidirectional controls, zero-width spaces and
+// joiners, ...) is replaced by a visible escape, so that the result only
+// ever holds printable characters and shows every character it stands for.
 std::string visible_text(const std::string &text);
 
 // Columns that visible_text(text) takes on the screen.

@@ -3,6 +3,7 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "screen/keys.h"
 #include "screen/literal.h"
 #include "screen/windows.h"
 
@@ -63,5 +64,5 @@ void show_status(const char *format, ...)
 int status_question(const std::string &text)
 {
     put_line(scr.status_win, text);
-    return wgetch(scr.status_win);
+    return read_input(scr.status_win);
 }

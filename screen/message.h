@@ -12,7 +12,8 @@ void show_status(const char *format, ...) __attribute__((format(printf, 1, 2)));
 
 // Shows the text on the status line and returns the next key typed there.
 // Keypad translation is off on the status line: the answer is the first
-// byte the terminal sends, an Escape for a function key.
+// byte the terminal sends, an Escape for a function key. KEY_INPUT_ENDED
+// once the terminal's input has ended.
 int status_question(const std::string &text);
 
 // A printf-style text composed without a length limit.

@@ -52,7 +52,8 @@ bool ask_status(const char *format, ...) __attribute__((format(printf, 1, 2)));
 // Handles one key in the mode in force.
 void dispatch_key(int key);
 
-// Runs the key loop until quit_requested is set.
+// Runs the key loop until quit_requested is set, or until the terminal's
+// input has ended (input_ended() of the key reader).
 void run_key_loop();
 
 // F7: compares Src with Dst and enters the report when anything differs.

@@ -11,6 +11,8 @@
 #include "engine/subdirs.h"
 #include "options/form.h"
 #include "options/settings.h"
+#include "screen/guard.h"
+#include "screen/keys.h"
 #include "screen/literal.h"
 #include "screen/terminal.h"
 #include "screen/windows.h"
@@ -34,6 +36,7 @@ int run(int argc, char **argv)
         app.dst_dir = argv[2];
     validate_dirs(app.src_dir, app.dst_dir, app.browse_dir);
 
+    remember_terminal_modes();
     // newterm, unlike initscr, returns to the program when no screen can be
     // set up (unknown terminal type, no terminal).
     SCREEN *screen = newterm(nullptr, stdout, stdin);
@@ -63,6 +66,7 @@ int run(int argc, char **argv)
         refuse_terminal(cols, lines);
         return 1;
     }
+    guard_terminal();
 
     create_windows();
     create_options_form();
@@ -76,13 +80,18 @@ int run(int argc, char **argv)
 
     run_key_loop();
 
-    save_settings(app.settings_path, app.src_dir, app.dst_dir);
+    // Without input the run did not end by the user's choice: the settings
+    // of this run are not kept.
+    bool lost_terminal = input_ended();
+    if (!lost_terminal)
+        save_settings(app.settings_path, app.src_dir, app.dst_dir);
     clear_entries(app.list);
     free_options_form();
     delete_windows();
+    unguard_terminal();
     endwin();
     delscreen(screen);
-    return 0;
+    return lost_terminal ? 1 : 0;
 }
 
 }  // namespace
@@ -99,10 +108,12 @@ int main(int argc, char **argv)
         return run(argc, argv);
     } catch (const std::exception &e) {
         // The terminal comes back first, so that the reason can be read.
+        unguard_terminal();
         if (!isendwin())
             endwin();
         fprintf(stderr, "brindel: %s\n", e.what());
     } catch (...) {
+        unguard_terminal();
         if (!isendwin())
             endwin();
         fprintf(stderr, "brindel: unexpected error\n");

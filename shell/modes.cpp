@@ -248,6 +248,9 @@ void run_key_loop()
 {
     while (!app.quit_requested) {
         WINDOW *win = app.mode == MODE_OPTIONS ? scr.options_win : scr.main_win;
-        dispatch_key(read_key(win));
+        int key = read_key(win);
+        if (key == KEY_INPUT_ENDED)
+            break;  // the terminal is gone: nobody is left to answer
+        dispatch_key(key);
     }
 }

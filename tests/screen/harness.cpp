@@ -10,8 +10,10 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/select.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -169,6 +171,52 @@ std::string clean_output(const std::string &s) {
     return out;
 }
 
+// Follows the mode switches in the output: DEC private modes (CSI ? Pm h / l), the keypad's
+// application mode (ESC = / ESC >) and a full reset (ESC c).
+output_modes parse_modes(const std::string &s) {
+    output_modes m;
+    size_t i = 0, n = s.size();
+    while (i < n) {
+        if (s[i] != 0x1b || i + 1 >= n) {
+            ++i;
+            continue;
+        }
+        char d = s[i + 1];
+        i += 2;
+        if (d == '=') {
+            m.keypad_app = true;
+        } else if (d == '>') {
+            m.keypad_app = false;
+        } else if (d == 'c') {
+            m = output_modes();
+        } else if (d == '[') {
+            size_t start = i;
+            while (i < n && s[i] >= 0x20 && s[i] <= 0x3f)
+                ++i;
+            if (i >= n)
+                break;
+            char final_byte = s[i++];
+            std::string params = s.substr(start, i - 1 - start);
+            if ((final_byte != 'h' && final_byte != 'l') || params.empty() || params[0] != '?')
+                continue;
+            bool on = final_byte == 'h';
+            size_t p = 1;
+            while (p <= params.size()) {
+                size_t q = params.find(';', p);
+                if (q == std::string::npos)
+                    q = params.size();
+                std::string num = params.substr(p, q - p);
+                if (num == "1")
+                    m.cursor_keys_app = on;
+                else if (num == "47" || num == "1047" || num == "1049")
+                    m.alternate_screen = on;
+                p = q + 1;
+            }
+        }
+    }
+    return m;
+}
+
 int remove_entry(const char *path, const struct stat *, int, struct FTW *) {
     remove(path);
     return 0;
@@ -257,14 +305,131 @@ bool copy_program(const std::string &from, std::string &to) {
     return ok && chmod(to.c_str(), 0755) == 0;
 }
 
+
+// The keeper: the session leader of the terminal and the parent of the program, in a process
+// group of its own, like a shell running one job. Since the program's group then has a parent in
+// the same session, the kernel lets job-control signals stop it (it discards them for an
+// orphaned group, which the program leading its own session would be).
+volatile sig_atomic_t keeper_job = 0;
+
+// The kernel sends a hang-up of the terminal to the session leader only; pass it on to the job,
+// as a shell does.
+void keeper_hangup(int) {
+    if (keeper_job > 0) {
+        kill(-keeper_job, SIGHUP);
+        kill(-keeper_job, SIGCONT);
+    }
+}
+
+struct child_setup {
+    int slave;
+    int pid_out;  // pipe end for the program's pid
+    int err_out;  // pipe end for an errno when the program cannot be started
+    const char *dir;
+    bool stdin_null;
+    const std::vector<int> *ignored;
+    char **argv;
+    char **envp;
+};
+
+[[noreturn]] void fail_child(const child_setup &c, int err) {
+    ssize_t w = write(c.err_out, &err, sizeof err);
+    (void)w;
+    _exit(127);
+}
+
+[[noreturn]] void run_program(const child_setup &c) {
+    setpgid(0, 0);
+    // A background group may not take the terminal unless SIGTTOU is ignored meanwhile.
+    signal(SIGTTOU, SIG_IGN);
+    if (tcsetpgrp(c.slave, getpid()) != 0)
+        fail_child(c, errno);
+    signal(SIGTTOU, SIG_DFL);
+    int in = c.slave;
+    if (c.stdin_null && (in = open("/dev/null", O_RDONLY)) < 0)
+        fail_child(c, errno);
+    if (dup2(in, 0) < 0 || dup2(c.slave, 1) < 0 || dup2(c.slave, 2) < 0)
+        fail_child(c, errno);
+    if (in > 2)
+        close(in);
+    if (c.slave > 2)
+        close(c.slave);
+    if (c.dir && chdir(c.dir) != 0)
+        fail_child(c, errno);
+    for (int sig : *c.ignored)
+        signal(sig, SIG_IGN);
+    execvpe(c.argv[0], c.argv, c.envp);
+    fail_child(c, errno);
+}
+
+[[noreturn]] void run_keeper(const child_setup &c) {
+    if (setsid() < 0 || ioctl(c.slave, TIOCSCTTY, 0) != 0)
+        fail_child(c, errno);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    for (int sig = 1; sig < NSIG; ++sig)
+        signal(sig, SIG_DFL);
+    // A program that ends on SIGQUIT or SIGABRT leaves no core file behind in the test's tree.
+    struct rlimit no_core = {0, 0};
+    setrlimit(RLIMIT_CORE, &no_core);
+
+    pid_t job = fork();
+    if (job < 0)
+        fail_child(c, errno);
+    if (job == 0)
+        run_program(c);
+    setpgid(job, job);  // also done by the program itself; whichever comes first
+    keeper_job = job;
+    struct sigaction sa;
+    memset(&sa, 0, sizeof sa);
+    sa.sa_handler = keeper_hangup;
+    sa.sa_flags = SA_RESTART;
+    sigaction(SIGHUP, &sa, nullptr);
+    ssize_t w = write(c.pid_out, &job, sizeof job);
+    (void)w;
+    close(c.pid_out);
+    close(c.err_out);
+    close(c.slave);
+
+    int st = 0;
+    while (waitpid(job, &st, 0) < 0) {
+        if (errno != EINTR)
+            _exit(255);
+    }
+    if (WIFEXITED(st))
+        _exit(WEXITSTATUS(st));
+    // End as the program did, so that its status reaches the harness unchanged.
+    int sig = WTERMSIG(st);
+    signal(sig, SIG_DFL);
+    sigset_t one;
+    sigemptyset(&one);
+    sigaddset(&one, sig);
+    sigprocmask(SIG_UNBLOCK, &one, nullptr);
+    kill(getpid(), sig);
+    _exit(128 + sig);
+}
+
+// The state letter of /proc/PID/stat ('R', 'S', 'T' for stopped, ...), or 0 when unreadable.
+char process_state(pid_t pid) {
+    std::string st;
+    if (!read_small_file("/proc/" + std::to_string(pid) + "/stat", st))
+        return 0;
+    size_t k = st.rfind(')');  // the command name in parentheses may hold anything
+    if (k == std::string::npos || k + 2 >= st.size())
+        return 0;
+    return st[k + 2];
+}
+
 }  // namespace
 
 screen::~screen() {
-    if (pid_ > 0 && !reaped_) {
-        kill(-pid_, SIGKILL);  // the child leads its own session and process group
-        kill(pid_, SIGKILL);
+    if (keeper_ > 0 && !reaped_) {
+        if (pid_ > 0)
+            kill(-pid_, SIGKILL);  // the program's process group, with anything it started
+        kill(keeper_, SIGKILL);
         int st;
-        while (waitpid(pid_, &st, 0) < 0 && errno == EINTR) {
+        while (waitpid(keeper_, &st, 0) < 0 && errno == EINTR) {
         }
     }
     if (slave_ >= 0)
@@ -295,7 +460,7 @@ bool screen::key_bytes(const std::string &name, std::string &out) {
 }
 
 bool screen::start(const std::vector<std::string> &argv, int rows, int cols, const run_options &o) {
-    if (pid_ > 0 || vt_) {
+    if (keeper_ > 0 || vt_) {
         error_ = "start: already started";
         return false;
     }
@@ -421,51 +586,53 @@ bool screen::start(const std::vector<std::string> &argv, int rows, int cols, con
     fcntl(master_, F_SETFD, FD_CLOEXEC);
     fcntl(slave_, F_SETFD, FD_CLOEXEC);
 
-    int errpipe[2];
+    int errpipe[2], pidpipe[2];
     if (pipe2(errpipe, O_CLOEXEC) != 0) {
         error_ = "start: pipe: " + std::string(strerror(errno));
         return false;
     }
-
-    pid_t pid = fork();
-    if (pid < 0) {
-        error_ = "start: fork: " + std::string(strerror(errno));
+    if (pipe2(pidpipe, O_CLOEXEC) != 0) {
+        error_ = "start: pipe: " + std::string(strerror(errno));
         close(errpipe[0]);
         close(errpipe[1]);
         return false;
     }
-    if (pid == 0) {
-        close(errpipe[0]);
-        close(master_);
-        int err = 0;
-        if (login_tty(slave_) != 0)
-            err = errno;
-        if (!err && dir && chdir(dir) != 0)
-            err = errno;
-        if (!err) {
-            sigset_t all;
-            sigemptyset(&all);
-            sigprocmask(SIG_SETMASK, &all, nullptr);
-            for (int sig = 1; sig < NSIG; ++sig)
-                signal(sig, SIG_DFL);
-            execvpe(cargv[0], cargv.data(), cenv.data());
-            err = errno;
-        }
-        ssize_t w = write(errpipe[1], &err, sizeof err);
-        (void)w;
-        _exit(127);
+    keys_follow_mode_ = o.keys_follow_mode;
+    child_setup setup = {slave_,          pidpipe[1],  errpipe[1],   dir,
+                         o.stdin_null,    &o.ignored_signals, cargv.data(), cenv.data()};
+
+    pid_t keeper = fork();
+    if (keeper < 0) {
+        error_ = "start: fork: " + std::string(strerror(errno));
+        for (int fd : {errpipe[0], errpipe[1], pidpipe[0], pidpipe[1]})
+            close(fd);
+        return false;
     }
-    pid_ = pid;
+    if (keeper == 0) {
+        close(errpipe[0]);
+        close(pidpipe[0]);
+        close(master_);
+        run_keeper(setup);
+    }
+    keeper_ = keeper;
     close(errpipe[1]);
-    int child_err = 0;
+    close(pidpipe[1]);
+    pid_t job = -1;
     ssize_t n;
+    do {
+        n = read(pidpipe[0], &job, sizeof job);
+    } while (n < 0 && errno == EINTR);
+    close(pidpipe[0]);
+    if (n == static_cast<ssize_t>(sizeof job))
+        pid_ = job;
+    int child_err = 0;
     do {
         n = read(errpipe[0], &child_err, sizeof child_err);
     } while (n < 0 && errno == EINTR);
     close(errpipe[0]);
-    if (n > 0) {
+    if (n > 0 || pid_ <= 0) {
         error_ = "start: cannot run " + program + (dir ? std::string(" in ") + dir : "") + ": " +
-                 strerror(child_err);
+                 strerror(n > 0 ? child_err : ECHILD);
         reap(true);
         return false;
     }
@@ -601,14 +768,14 @@ void screen::snapshot(screen_snapshot &s) {
 bool screen::reap(bool block) {
     if (reaped_)
         return true;
-    if (pid_ <= 0)
+    if (keeper_ <= 0)
         return false;
     int st = 0;
     pid_t r;
     do {
-        r = waitpid(pid_, &st, block ? 0 : WNOHANG);
+        r = waitpid(keeper_, &st, block ? 0 : WNOHANG);
     } while (r < 0 && errno == EINTR);
-    if (r == pid_) {
+    if (r == keeper_) {
         reaped_ = true;
         wstatus_ = st;
         return true;
@@ -627,6 +794,8 @@ bool screen::reap(bool block) {
 // delays this until the output has been quiet for a while.
 void screen::drain_after_exit() {
     if (slave_ >= 0) {
+        if (!have_exit_termios_ && tcgetattr(slave_, &exit_termios_) == 0)
+            have_exit_termios_ = true;
         close(slave_);
         slave_ = -1;
     }
@@ -681,23 +850,37 @@ bool screen::idle_now() {
     const unsigned long long *a = v + 1;
     bool waiting = false;
     switch (nr) {
-    case 0:  // read(fd, buf, count)
+    case SYS_read:  // read(fd, buf, count)
         waiting = a[0] == 0;
         break;
-    case 7:  // poll(fds, nfds, timeout): a time limit means a pending escape sequence or a timer
+#ifdef SYS_poll
+    case SYS_poll:  // poll(fds, nfds, timeout): a time limit means a pending escape sequence or a timer
         waiting = static_cast<int>(a[2]) < 0 && pollfds_watch_stdin(pid_, a[0], a[1]);
         break;
-    case 271:  // ppoll(fds, nfds, timeout, sigmask, size)
+#endif
+    case SYS_ppoll:  // ppoll(fds, nfds, timeout, sigmask, size)
+#ifdef SYS_ppoll_time64
+    case SYS_ppoll_time64:
+#endif
         waiting = a[2] == 0 && pollfds_watch_stdin(pid_, a[0], a[1]);
         break;
-    case 23:   // select(nfds, readfds, writefds, exceptfds, timeout)
-    case 270:  // pselect6(nfds, readfds, writefds, exceptfds, timeout, sigmask)
+#ifdef SYS_select
+    case SYS_select:  // select(nfds, readfds, writefds, exceptfds, timeout)
+#endif
+    case SYS_pselect6:  // pselect6(nfds, readfds, writefds, exceptfds, timeout, sigmask)
+#ifdef SYS_pselect6_time64
+    case SYS_pselect6_time64:
+#endif
         waiting = a[4] == 0 && fdset_has_stdin(pid_, a[0], a[1]);
         break;
     default:
         break;
     }
     if (!waiting)
+        return false;
+    // Stopped by job control inside the read, it still shows that read.
+    char state = process_state(pid_);
+    if (state == 'T' || state == 't')
         return false;
 
     if (have_base_) {
@@ -720,7 +903,7 @@ bool screen::idle_now() {
 }
 
 bool screen::settle(int timeout_ms) {
-    if (pid_ <= 0)
+    if (keeper_ <= 0)
         return false;
     long long deadline = deadline_after(timeout_ms);
     long long idle_since = -1;
@@ -778,7 +961,11 @@ bool screen::key(const std::string &names, int timeout_ms) {
         list.emplace_back(name, bytes);
     }
     for (const auto &k : list) {
-        if (reaped_ || !write_all(k.second)) {
+        std::string bytes = k.second;
+        if (keys_follow_mode_ && bytes.compare(0, 2, "\x1bO") == 0 &&
+            std::string("ABCDHF").find(bytes[2]) != std::string::npos && !modes().cursor_keys_app)
+            bytes[1] = '[';  // cursor keys in normal mode; F1 to F4 stay ESC O P..S
+        if (reaped_ || !write_all(bytes)) {
             error_ = "key " + k.first + ": the program has exited";
             return false;
         }
@@ -844,7 +1031,7 @@ int screen::status_code() const {
 }
 
 int screen::wait_exit(int timeout_ms) {
-    if (pid_ <= 0)
+    if (keeper_ <= 0)
         return -1;
     long long deadline = deadline_after(timeout_ms);
     for (;;) {
@@ -859,7 +1046,7 @@ int screen::wait_exit(int timeout_ms) {
 }
 
 bool screen::exited() {
-    if (pid_ <= 0)
+    if (keeper_ <= 0)
         return false;
     pump(0);
     if (reap(false)) {
@@ -868,6 +1055,83 @@ bool screen::exited() {
     }
     return false;
 }
+
+bool screen::send_signal(int sig) {
+    if (pid_ <= 0 || reaped_)
+        return false;
+    return kill(pid_, sig) == 0;
+}
+
+bool screen::wait_stopped(int timeout_ms) {
+    if (pid_ <= 0)
+        return false;
+    long long deadline = deadline_after(timeout_ms);
+    for (;;) {
+        pump(1);
+        if (reap(false)) {
+            drain_after_exit();
+            return false;
+        }
+        char state = process_state(pid_);
+        if (state == 'T' || state == 't') {
+            // What it wrote before it stopped is in the terminal already.
+            while (pump(0)) {
+            }
+            // The line discipline turned the byte that stopped it into a signal: a byte the
+            // program never reads. Count from here on, with what still waits in the input queue.
+            std::string io;
+            int pending = 0;
+            if (slave_ >= 0 && ioctl(slave_, TIOCINQ, &pending) != 0)
+                pending = 0;
+            if (read_small_file("/proc/" + std::to_string(pid_) + "/io", io)) {
+                size_t k = io.find("rchar:");
+                if (k != std::string::npos) {
+                    base_rchar_ = strtoull(io.c_str() + k + 6, nullptr, 10);
+                    base_sent_ = sent_ - static_cast<unsigned long long>(pending);
+                    have_base_ = true;
+                }
+            }
+            return true;
+        }
+        if (now_ns() >= deadline)
+            return false;
+    }
+}
+
+bool screen::resume(int timeout_ms) {
+    if (pid_ <= 0 || reaped_)
+        return false;
+    if (kill(-pid_, SIGCONT) != 0) {
+        error_ = "resume: " + std::string(strerror(errno));
+        return false;
+    }
+    // The kernel marks the program running at once; until then a settle could see it stopped.
+    long long deadline = deadline_after(timeout_ms);
+    for (char state = process_state(pid_); state == 'T' || state == 't';
+         state = process_state(pid_)) {
+        if (now_ns() >= deadline)
+            return false;
+        pump(1);
+    }
+    return settle(timeout_ms);
+}
+
+void screen::hang_up() {
+    if (master_ >= 0) {
+        close(master_);
+        master_ = -1;
+    }
+}
+
+bool screen::line_settings(struct termios &out) {
+    if (have_exit_termios_) {
+        out = exit_termios_;
+        return true;
+    }
+    return slave_ >= 0 && tcgetattr(slave_, &out) == 0;
+}
+
+output_modes screen::modes() const { return parse_modes(raw_); }
 
 std::string screen::row(int r) {
     std::string out;

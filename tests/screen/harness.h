@@ -12,10 +12,16 @@
 //
 // Every wait is bounded; nothing sleeps blindly. settle() knows the program is idle when it is
 // blocked reading its terminal with every byte sent so far consumed and its output drained.
+//
+// The program runs as a job of a small keeper process, as under a shell: the keeper leads the
+// terminal's session and the program's own process group is in the foreground. So Ctrl-Z
+// (the byte 0x1a) really stops the program (wait_stopped(), then resume() as "fg" would), and a
+// hang-up (hang_up()) reaches it as SIGHUP passed on by the session leader.
 #ifndef BRINDEL_TESTS_SCREEN_HARNESS_H
 #define BRINDEL_TESTS_SCREEN_HARNESS_H
 
 #include <sys/types.h>
+#include <termios.h>
 
 #include <string>
 #include <utility>
@@ -39,10 +45,24 @@ struct run_options {
     // Run as an unprivileged user, to whom permission bits apply: as uid/gid 65534 through
     // setpriv when the tests run as root, as the same user otherwise.
     bool unprivileged = false;
+    bool stdin_null = false;    // standard input from /dev/null; output still to the terminal
+    std::vector<int> ignored_signals;  // set to SIG_IGN for the program, as nohup does for SIGHUP
+    // key() sends the cursor keys (Up Down Left Right Home End) as a real terminal would in the
+    // cursor-key mode the program last set: ESC O x in application mode, ESC [ x otherwise.
+    // Off, they are always sent in application mode (see screen::key()).
+    bool keys_follow_mode = false;
     // start() waits for the program's first settled screen and fails when it exits first. Turn
     // this off for a run that is expected to end without ever reading its terminal.
     bool wait_ready = true;
     int timeout_ms = 5000;      // bound of start()'s wait
+};
+
+// Terminal modes the program switched with its output, as the last sequences it wrote for each
+// left them; each is off before the program sets it.
+struct output_modes {
+    bool alternate_screen = false;  // CSI ? 1049 h / l (also 47 and 1047)
+    bool cursor_keys_app = false;   // CSI ? 1 h / l: cursor keys in application mode
+    bool keypad_app = false;        // ESC = / ESC >: keypad in application mode
 };
 
 // The screen as it was just before the program left the alternate screen.
@@ -77,7 +97,9 @@ public:
     // given, separated by blanks) and settles after each; it returns false on an unknown name
     // (then nothing is sent) or when a settle fails. A name of one character is sent as that
     // character. Names: Up Down Left Right Home End PgUp PgDn Ins Del F1..F12 Tab BTab Enter
-    // Space Esc Backspace. The bytes are those of xterm with the keypad in application mode.
+    // Space Esc Backspace. The bytes are those of xterm with the keypad in application mode,
+    // unless run_options::keys_follow_mode says otherwise. Ctrl-Z is send("\x1a") followed by
+    // wait_stopped(): a stopped program never settles.
     // A lone Esc settles only once curses has given up waiting for the rest of a sequence
     // (ESCDELAY, 1 s by default; pass e.g. "ESCDELAY=25" in extra_env to shorten it).
     void send(const std::string &bytes);
@@ -101,7 +123,27 @@ public:
     // Exit status (128 + signal number after a signal), or -1 when still running after timeout_ms.
     int wait_exit(int timeout_ms = default_timeout_ms);
     bool exited();
-    pid_t pid() const { return pid_; }
+    pid_t pid() const { return pid_; }  // the program (not its keeper)
+
+    // Signals and the terminal going away.
+    bool send_signal(int sig);  // to the program; false when it is gone
+    // Waits until the program is stopped by job control (Ctrl-Z, SIGTSTP, SIGSTOP), reading its
+    // output meanwhile; false when it exits or is not stopped within timeout_ms.
+    bool wait_stopped(int timeout_ms = default_timeout_ms);
+    // Continues the stopped program's process group with SIGCONT, as a shell's "fg" does, and
+    // settles.
+    bool resume(int timeout_ms = default_timeout_ms);
+    // Closes the terminal's master side, as closing a terminal window or losing a remote
+    // connection does: the program reads end of file, and the session leader passes the
+    // kernel's SIGHUP on to it. Output after this is lost.
+    void hang_up();
+
+    // The pseudo-terminal's line settings (echo, canonical mode, ...): while the program runs as
+    // they are now, once it has exited as it left them. False when they cannot be read (after
+    // hang_up()).
+    bool line_settings(struct termios &out);
+    // The modes that the output so far has left the terminal in (see output_modes).
+    output_modes modes() const;
 
     // Reading the screen. Rows and columns count from 0.
     int height() const { return rows_; }
@@ -142,7 +184,8 @@ private:
     int status_code() const;
     friend struct screen_callbacks;
 
-    pid_t pid_ = -1;
+    pid_t pid_ = -1;      // the program
+    pid_t keeper_ = -1;   // its parent, the session leader; what is reaped
     int master_ = -1;
     int slave_ = -1;  // kept to see how much input waits unread; closed once the child is gone
     VTerm *vt_ = nullptr;
@@ -151,6 +194,9 @@ private:
     bool reaped_ = false;
     int wstatus_ = 0;
     bool cursor_visible_ = true;
+    bool keys_follow_mode_ = false;
+    bool have_exit_termios_ = false;
+    struct termios exit_termios_;
 
     std::string raw_;
     std::string carry_;     // tail of output that may start an alternate-screen switch

@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <stdio.h>
+#include <termios.h>
 #include <unistd.h>
 
 namespace {
@@ -232,6 +234,110 @@ TEST(Harness, Environment) {
         EXPECT_EQ(s.row_trimmed(0), "unset|unset|UTC|C.UTF-8|C.UTF-8|unset|" + cwd() + "|" +
                                         std::to_string(getuid()));
     }
+}
+
+// Line settings are read live and, after the exit, as the program left them; the modes follow
+// the program's output.
+TEST(Harness, LineSettingsAndOutputModes) {
+    screen s;
+    ASSERT_TRUE(run_sh(s,
+                       "stty -echo -icanon min 1; printf '\\033[?1049h\\033[?1h\\033='; read x; "
+                       "printf '\\033[?1;1049l'; read y; printf '\\033>'; stty echo; exit 0"))
+        << s.dump();
+    struct termios t;
+    ASSERT_TRUE(s.line_settings(t));
+    EXPECT_FALSE(t.c_lflag & ECHO);
+    EXPECT_FALSE(t.c_lflag & ICANON);
+    output_modes m = s.modes();
+    EXPECT_TRUE(m.alternate_screen);
+    EXPECT_TRUE(m.cursor_keys_app);
+    EXPECT_TRUE(m.keypad_app);
+
+    ASSERT_TRUE(s.key("Enter")) << s.dump();
+    m = s.modes();
+    EXPECT_FALSE(m.alternate_screen);
+    EXPECT_FALSE(m.cursor_keys_app);
+    EXPECT_TRUE(m.keypad_app);
+
+    s.send("\r");
+    EXPECT_EQ(s.wait_exit(), 0);
+    ASSERT_TRUE(s.line_settings(t));
+    EXPECT_TRUE(t.c_lflag & ECHO);
+    EXPECT_FALSE(t.c_lflag & ICANON);  // left as the program set it
+    EXPECT_FALSE(s.modes().keypad_app);
+}
+
+// With keys_follow_mode the cursor keys are sent as the terminal's cursor-key mode says.
+TEST(Harness, KeysFollowTheCursorKeyMode) {
+    for (bool app : {false, true}) {
+        SCOPED_TRACE(app ? "application mode" : "normal mode");
+        screen s;
+        run_options o = sh_options();
+        o.keys_follow_mode = true;
+        std::string script = std::string(app ? "printf '\\033[?1h'; " : "") + hex_echo_script;
+        ASSERT_TRUE(run_sh(s, script, 24, 80, o)) << s.dump();
+        ASSERT_TRUE(s.keys("Up Home F1")) << s.dump();
+        s.send("\n");
+        ASSERT_TRUE(s.wait_text(":end")) << s.dump();
+        EXPECT_EQ(s.row_trimmed(0), "got:" + hex(app ? "\x1bOA\x1bOH\x1bOP" : "\x1b[A\x1b[H\x1bOP") +
+                                        ":end");
+    }
+}
+
+// Ctrl-Z stops the program as a job, resume() continues it, and it goes on reading.
+TEST(Harness, StopAndResume) {
+    screen s;
+    ASSERT_TRUE(run_sh(s, "read x; echo \"got $x\"; read y")) << s.dump();
+    EXPECT_FALSE(s.wait_stopped(20));
+    s.send("\x1a");
+    ASSERT_TRUE(s.wait_stopped()) << s.dump();
+    EXPECT_FALSE(s.settle(50));
+    ASSERT_TRUE(s.resume()) << s.dump();
+    EXPECT_FALSE(s.wait_stopped(20));
+    s.send("abc\r");
+    ASSERT_TRUE(s.wait_text("got abc")) << s.dump();
+}
+
+TEST(Harness, SignalsAndHangUp) {
+    {
+        screen s;
+        ASSERT_TRUE(run_sh(s, "read x")) << s.dump();
+        ASSERT_TRUE(s.send_signal(SIGQUIT));
+        EXPECT_EQ(s.wait_exit(), 128 + SIGQUIT);
+        EXPECT_FALSE(s.send_signal(SIGTERM));
+    }
+    {
+        // A hang-up reaches the program as SIGHUP from the session leader (the end of input
+        // may come first: the loop keeps reading it).
+        screen s;
+        ASSERT_TRUE(run_sh(s, "while :; do read x; done")) << s.dump();
+        s.hang_up();
+        EXPECT_EQ(s.wait_exit(), 128 + SIGHUP);
+    }
+    {
+        // With SIGHUP ignored the program reads the end of its input instead.
+        screen s;
+        run_options o = sh_options();
+        o.ignored_signals = {SIGHUP};
+        ASSERT_TRUE(run_sh(s, "trap '' HUP; read x || exit 5; exit 4", 24, 80, o)) << s.dump();
+        s.hang_up();
+        EXPECT_EQ(s.wait_exit(), 5);
+        struct termios t;
+        EXPECT_FALSE(s.line_settings(t));
+    }
+}
+
+TEST(Harness, StandardInputFromDevNull) {
+    screen s;
+    run_options o = sh_options();
+    o.stdin_null = true;
+    o.wait_ready = false;
+    ASSERT_TRUE(run_sh(s, "[ -t 0 ] || echo 'in: not a terminal'; [ -t 1 ] && echo 'out: terminal'; "
+                          "read x || exit 6",
+                       24, 80, o))
+        << s.error();
+    EXPECT_EQ(s.wait_exit(), 6);
+    EXPECT_EQ(s.after_screen(), "in: not a terminal\nout: terminal\n");
 }
 
 }  // namespace

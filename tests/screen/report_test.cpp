@@ -532,4 +532,18 @@ TEST(Report, HostileNamesAreShownVisibly) {
     EXPECT_EQ(s.row(2), boxed(" " + visible));
 }
 
+// A bidirectional control in a name is shown as an escape, so that the name cannot show itself
+// reversed ("invoice" U+202E "fdp.exe" would read "invoiceexe.pdf").
+TEST(Report, FormatCharactersInNamesAreShownAsEscapes) {
+    temp_dir d;
+    put_dir(d / "src");
+    put_dir(d / "dst");
+    put_file(d / "src/invoice\xe2\x80\xae" "fdp.exe", 1, 1600000000);
+    screen s;
+    ASSERT_TRUE(open_report(s, d / "src", d / "dst", false));
+    const std::string shown = "invoice\\xe2\\x80\\xaefdp.exe";
+    EXPECT_EQ(s.row(8), boxed("  1 " + shown)) << s.dump();
+    EXPECT_EQ(s.row(2), boxed(" " + shown)) << s.dump();
+}
+
 }  // namespace

@@ -37,6 +37,12 @@ TEST(ReadKey, FoldsEscapeSequencesIntoOneCode)
         {"five values when the fourth is not ~", {27, '[', '1', '1', '~'}, 342, 5},
         {"untranslated arrow takes two more keys", {27, '[', 'A', 'j', 'k'}, 27 + 91 + 65 + 106 + 107, 5},
         {"error inside a sequence is added in", {27, '[', '1', -1, '~'}, 27 + 91 + 49 - 1 + 126, 5},
+        // The end of input ends the fold at once: no more reads, nothing of the sequence kept.
+        {"end of input", {KEY_INPUT_ENDED, 'x'}, KEY_INPUT_ENDED, 1},
+        {"end of input after Escape", {27, KEY_INPUT_ENDED, 'x'}, KEY_INPUT_ENDED, 2},
+        {"end of input after ESC O", {27, 'O', KEY_INPUT_ENDED, 'x'}, KEY_INPUT_ENDED, 3},
+        {"end of input after ESC [ 1", {27, '[', '1', KEY_INPUT_ENDED, 'x'}, KEY_INPUT_ENDED, 4},
+        {"end of input as the fifth value", {27, '[', '1', '1', KEY_INPUT_ENDED}, KEY_INPUT_ENDED, 5},
     };
     for (const fold_case &c : cases) {
         int used = 0;

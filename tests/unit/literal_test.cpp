@@ -32,6 +32,15 @@ TEST_F(Literal, OnlyPrintableTextComesOut)
         {"bad\xff", "bad\\xff", 7},                 // not UTF-8
         {"cut\xc3", "cut\\xc3", 7},                 // a character cut short
         {"c1\xc2\x9b" "2J", "c1\\xc2\\x9b2J", 12},  // the C1 control CSI
+        // Format characters are invisible or reorder the text: shown as escapes.
+        {"evil\xe2\x80\xaegpj.exe", "evil\\xe2\\x80\\xaegpj.exe", 23},  // U+202E
+        {"a\xe2\x80\x8b" "b", "a\\xe2\\x80\\x8bb", 14},               // U+200B
+        {"\xe2\x81\xa6x\xe2\x81\xa9", "\\xe2\\x81\\xa6x\\xe2\\x81\\xa9", 25},  // U+2066, U+2069
+        {"\xef\xbb\xbfname", "\\xef\\xbb\\xbfname", 16},               // U+FEFF
+        {"soft\xc2\xadhyphen", "soft\\xc2\\xadhyphen", 18},              // U+00AD
+        {"tag\xf3\xa0\x81\x81", "tag\\xf3\\xa0\\x81\\x81", 19},        // U+E0041
+        // A combining mark is no format character: it stays, on its base's column.
+        {"e\xcc\x81t\xc3\xa9", "e\xcc\x81t\xc3\xa9", 3},
         {"", "", 0},
     };
     for (const text_case &c : cases) {

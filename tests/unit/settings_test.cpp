@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "common/files.h"
@@ -266,6 +268,104 @@ TEST_F(Settings, UnwritableFileIsPassedOver)
     struct stat st;
     ASSERT_EQ(stat(cfg().c_str(), &st), 0);
     EXPECT_TRUE(S_ISDIR(st.st_mode));
+}
+
+// A Src or Dst that the reader would not give back as written is written empty; the seven other
+// lines stay as they are, so nothing shifts into the check boxes at the next start.
+TEST_F(Settings, ValueThatWouldNotReadBackIsWrittenEmpty)
+{
+    const size_t limit = PATH_MAX + 32;  // the longest line the reader takes, less one
+    const std::string longest = "/" + std::string(limit - 1 - strlen("txt_srcdir=") - 1, 'l');
+    struct write_case {
+        const char *what;
+        std::string src, dst;          // as the application holds them
+        std::string src_line, dst_line;  // their values in the file
+    };
+    const write_case cases[] = {
+        {"line feed in Src", src + "/a\nb", dst, "", dst},
+        {"carriage return in Dst", src, dst + "/a\rb", src, ""},
+        {"Ctrl-Z in Src", src + "/a\x1a" "b", dst, "", dst},
+        {"5,000-byte start directory", "/" + std::string(4999, 's'), "/" + std::string(4999, 'd'), "", ""},
+        {"one byte past the longest line", longest + "x", dst, "", dst},
+        {"the longest line", longest, dst, longest, dst},
+        {"trailing line feed is white space", src + "\n", dst, src, dst},
+    };
+    for (const write_case &c : cases) {
+        set_option_buffer(cb_srcdir, "+");
+        set_option_buffer(cb_dstdir, "+");
+        set_option_buffer(cb_subdirs, "*");
+        set_option_buffer(cb_inc_all, "");
+        set_option_buffer(cb_keep_attr, "*");
+        set_option_buffer(cb_backup, "*");
+        src_dir = c.src;
+        dst_dir = c.dst;
+        save();
+        EXPECT_EQ(file_text(cfg()), settings_text(c.src_line, c.dst_line, "*", "", "*", "*")) << c.what;
+
+        for (option_field f : {cb_srcdir, cb_dstdir, cb_subdirs, cb_inc_all, cb_keep_attr, cb_backup})
+            set_option_buffer(f, "");
+        src_dir = dst_dir = start;
+        load();
+        EXPECT_EQ(marks(), "++* **") << c.what;
+        EXPECT_EQ(src_dir, c.src_line == src ? src : start) << c.what;
+        EXPECT_EQ(dst_dir, c.dst_line == dst ? dst : start) << c.what;
+    }
+}
+
+// A line is a C string: it ends at its first NUL byte.
+TEST_F(Settings, LineEndsAtItsFirstNul)
+{
+    const std::string nul(1, '\0');
+    write_file(cfg(), "cb_srcdir=+\ntxt_srcdir=" + src + nul + "/elsewhere\ncb_dstdir" + nul + "=+\n" +
+                          "txt_dstdir=" + dst + "\ncb_subdirs=" + nul + "*\ncb_inc_all=*\n" +
+                          "cb_keep_attr=*" + nul + "x\ncb_backup=\n");
+    load();
+    EXPECT_EQ(src_dir, src);
+    EXPECT_EQ(dst_dir, dst);
+    EXPECT_EQ(marks(), "+  ** ");  // cb_dstdir has no "=" before its NUL
+}
+
+// Only a regular file is read or written: a FIFO, a directory or a device in its place is
+// passed over like a missing file (the defaults apply), opening it never blocks, and nothing
+// is written into it.
+TEST_F(Settings, OnlyARegularFileIsReadOrWritten)
+{
+    struct other_case {
+        const char *what;
+        bool (*make)(const std::string &);
+        mode_t type;
+    };
+    const other_case cases[] = {
+        {"FIFO", [](const std::string &p) { return mkfifo(p.c_str(), 0644) == 0; }, S_IFIFO},
+        {"directory", [](const std::string &p) { return mkdir(p.c_str(), 0755) == 0; }, S_IFDIR},
+        {"link to /dev/null", [](const std::string &p) { return symlink("/dev/null", p.c_str()) == 0; },
+         S_IFCHR},
+    };
+    for (const other_case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(c.make(cfg()));
+        // A reader on the FIFO: a write into it would succeed and could be read back here.
+        int reader = c.type == S_IFIFO ? open(cfg().c_str(), O_RDONLY | O_NONBLOCK) : -1;
+        for (option_field f : {cb_srcdir, cb_dstdir, cb_subdirs})
+            set_option_buffer(f, "*");
+        src_dir = src;
+        dst_dir = start;
+        load();
+        EXPECT_EQ(marks(), "++*   ");  // both buttons "+", the check boxes as they were
+        EXPECT_EQ(src_dir, src);
+        EXPECT_EQ(dst_dir, start);
+
+        save();
+        struct stat st;
+        ASSERT_EQ(stat(cfg().c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & S_IFMT, c.type);
+        if (reader >= 0) {
+            char buf[16];
+            EXPECT_LE(read(reader, buf, sizeof buf), 0);
+            close(reader);
+        }
+        ASSERT_EQ(c.type == S_IFDIR ? rmdir(cfg().c_str()) : unlink(cfg().c_str()), 0);
+    }
 }
 
 }  // namespace

@@ -1,0 +1,137 @@
+#include "screen/guard.h"
+
+#include <curses.h>
+#include <term.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+// Everything the handlers use is prepared before they are installed and
+// never changed while they are: they only write these bytes and set the
+// saved line modes, which is safe inside a signal handler.
+int out_fd = STDOUT_FILENO;
+struct termios shell_modes;
+bool have_shell_modes = false;
+std::string leave_screen;  // attributes off, cursor shown, keypad local, alternate screen left
+std::string keypad_on;
+
+struct sigaction saved_hup, saved_quit, curses_tstp;
+bool hup_guarded = false, quit_guarded = false, tstp_wrapped = false;
+
+std::string *collecting = nullptr;
+
+int collect(int c)
+{
+    collecting->push_back(static_cast<char>(c));
+    return c;
+}
+
+// A string capability of the terminal's description, its padding applied;
+// empty when the terminal has none.
+std::string capability(const char *name)
+{
+    char *value = tigetstr(name);
+    std::string out;
+    if (!value || value == reinterpret_cast<char *>(-1))
+        return out;
+    collecting = &out;
+    tputs(value, 1, collect);
+    collecting = nullptr;
+    return out;
+}
+
+void write_bytes(const std::string &bytes)
+{
+    const char *p = bytes.data();
+    size_t left = bytes.size();
+    while (left > 0) {
+        ssize_t n = write(out_fd, p, left);
+        if (n > 0) {
+            p += n;
+            left -= static_cast<size_t>(n);
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else {
+            break;  // a terminal that is gone takes nothing more
+        }
+    }
+}
+
+// SIGHUP, SIGQUIT: installed with SA_RESETHAND and SA_NODEFER, so the
+// signal raised again at the end takes its default action at once.
+void end_on_signal(int sig)
+{
+    write_bytes(leave_screen);
+    if (have_shell_modes)
+        tcsetattr(out_fd, TCSANOW, &shell_modes);
+    raise(sig);
+    _exit(128 + sig);
+}
+
+// SIGTSTP: curses ends the screen, stops the program and, once it is
+// resumed, draws the screen again; keypad-transmit mode it leaves to its
+// next read, which is too late for the read that was interrupted.
+void stop_and_resume(int sig)
+{
+    int saved_errno = errno;
+    curses_tstp.sa_handler(sig);
+    write_bytes(keypad_on);
+    errno = saved_errno;
+}
+
+bool guard(int sig, struct sigaction &saved)
+{
+    if (sigaction(sig, nullptr, &saved) != 0 || saved.sa_handler == SIG_IGN)
+        return false;
+    struct sigaction sa;
+    sa.sa_handler = end_on_signal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESETHAND | SA_NODEFER;
+    return sigaction(sig, &sa, nullptr) == 0;
+}
+
+}  // namespace
+
+void remember_terminal_modes()
+{
+    out_fd = fileno(stdout);
+    have_shell_modes = tcgetattr(out_fd, &shell_modes) == 0;
+}
+
+void guard_terminal()
+{
+    leave_screen = capability("sgr0") + capability("cnorm") + capability("rmkx") +
+                   capability("rmcup");
+    keypad_on = capability("smkx");
+    hup_guarded = guard(SIGHUP, saved_hup);
+    quit_guarded = guard(SIGQUIT, saved_quit);
+
+    // Only a handler that curses installed is wrapped: with SIGTSTP ignored
+    // at start, Ctrl-Z stays without effect.
+    struct sigaction current;
+    if (sigaction(SIGTSTP, nullptr, &current) == 0 && !(current.sa_flags & SA_SIGINFO) &&
+        current.sa_handler != SIG_DFL && current.sa_handler != SIG_IGN) {
+        curses_tstp = current;
+        struct sigaction sa = current;
+        sa.sa_handler = stop_and_resume;
+        tstp_wrapped = sigaction(SIGTSTP, &sa, nullptr) == 0;
+    }
+}
+
+void unguard_terminal()
+{
+    if (hup_guarded)
+        sigaction(SIGHUP, &saved_hup, nullptr);
+    if (quit_guarded)
+        sigaction(SIGQUIT, &saved_quit, nullptr);
+    if (tstp_wrapped)
+        sigaction(SIGTSTP, &curses_tstp, nullptr);
+    hup_guarded = quit_guarded = tstp_wrapped = false;
+}

@@ -1,0 +1,113 @@
+// The terminal survives: input that ends, hang-up and quit signals, and a stop with Ctrl-Z.
+#include "fixtures.h"
+#include "harness.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <termios.h>
+
+#include <string>
+
+namespace {
+
+// The terminal as a shell needs it back: echo and line mode on, the normal screen, the cursor
+// keys and the keypad in their normal modes.
+::testing::AssertionResult terminal_restored(screen &s) {
+    struct termios t;
+    if (!s.line_settings(t))
+        return ::testing::AssertionFailure() << "no line settings";
+    output_modes m = s.modes();
+    if (!(t.c_lflag & ECHO) || !(t.c_lflag & ICANON) || m.alternate_screen || m.cursor_keys_app ||
+        m.keypad_app)
+        return ::testing::AssertionFailure()
+               << "echo " << !!(t.c_lflag & ECHO) << ", canonical " << !!(t.c_lflag & ICANON)
+               << ", alternate screen " << m.alternate_screen << ", cursor keys app "
+               << m.cursor_keys_app << ", keypad app " << m.keypad_app;
+    return ::testing::AssertionSuccess();
+}
+
+bool has_settings_file(screen &s) {
+    struct stat st;
+    return stat((s.home() + "/.brindel.cfg").c_str(), &st) == 0;
+}
+
+// Standard input at its end from the start: the program ends at once with status 1, the
+// terminal as it was, no settings written.
+TEST(Terminal, InputAtEndOfFileEndsTheProgram) {
+    temp_dir t;
+    screen s;
+    run_options o;
+    o.cwd = t.path();
+    o.stdin_null = true;
+    o.wait_ready = false;
+    ASSERT_TRUE(s.start({}, 24, 80, o)) << s.error();
+    EXPECT_EQ(s.wait_exit(), 1) << s.dump();
+    EXPECT_TRUE(s.exit_screen.taken);
+    EXPECT_TRUE(terminal_restored(s));
+    EXPECT_FALSE(has_settings_file(s));
+}
+
+// A hang-up with SIGHUP ignored: the input ends, and so does the program.
+TEST(Terminal, HangUpWithSighupIgnoredEndsTheProgram) {
+    temp_dir t;
+    screen s;
+    run_options o;
+    o.cwd = t.path();
+    o.ignored_signals = {SIGHUP};
+    ASSERT_TRUE(s.start({}, 24, 80, o)) << s.error() << "\n" << s.dump();
+    ASSERT_TRUE(s.keys("Tab Tab Space")) << s.dump();
+    s.hang_up();
+    EXPECT_EQ(s.wait_exit(), 1);
+    EXPECT_FALSE(has_settings_file(s));
+}
+
+// SIGHUP and SIGQUIT end the screen as SIGINT and SIGTERM do, write no settings and end the
+// program by that signal.
+TEST(Terminal, HangUpAndQuitSignalsRestoreTheTerminal) {
+    for (int sig : {SIGHUP, SIGQUIT}) {
+        SCOPED_TRACE(strsignal(sig));
+        temp_dir t;
+        screen s;
+        run_options o;
+        o.cwd = t.path();
+        ASSERT_TRUE(s.start({}, 24, 80, o)) << s.error() << "\n" << s.dump();
+        ASSERT_TRUE(s.keys("Tab Tab Space")) << s.dump();
+        ASSERT_TRUE(s.send_signal(sig));
+        EXPECT_EQ(s.wait_exit(), 128 + sig) << s.dump();
+        EXPECT_TRUE(s.exit_screen.taken);
+        EXPECT_TRUE(terminal_restored(s));
+        EXPECT_FALSE(has_settings_file(s));
+    }
+}
+
+// After Ctrl-Z and a resume, cursor keys typed are read as typed: the terminal is back in the
+// cursor-key mode the key reader knows before the first key comes.
+TEST(Terminal, KeysAfterCtrlZAndResumeAreReadAsTyped) {
+    temp_dir t;
+    ASSERT_TRUE(make_dirs(t / "src") && make_dirs(t / "dst"));
+    for (const char *name : {"a", "b", "c", "d", "e"})
+        ASSERT_TRUE(write_file(t / ("src/" + std::string(name)), name));
+    screen s;
+    run_options o;
+    o.cwd = t.path();
+    o.keys_follow_mode = true;  // as a real terminal sends them
+    ASSERT_TRUE(open_report(s, "src", "dst", false, 24, o));
+    ASSERT_EQ(s.cursor(), std::make_pair(8, 1)) << s.dump();
+
+    s.send("\x1a");
+    ASSERT_TRUE(s.wait_stopped()) << s.dump();
+    EXPECT_TRUE(terminal_restored(s));  // while stopped, the shell has a usable terminal
+    ASSERT_TRUE(s.resume()) << s.dump();
+    EXPECT_EQ(s.row_trimmed(23), report_prompt) << s.dump();
+
+    ASSERT_TRUE(s.keys("Down Down Down")) << s.dump();
+    EXPECT_EQ(s.cursor(), std::make_pair(11, 1)) << s.dump();
+    EXPECT_EQ(s.row_trimmed(2), boxed(" d")) << s.dump();  // the information pane follows
+    ASSERT_TRUE(s.key("F12")) << s.dump();
+    ASSERT_TRUE(s.key("F12")) << s.dump();
+    EXPECT_EQ(s.wait_exit(), 0);
+}
+
+}  // namespace
