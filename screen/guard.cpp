@@ -22,8 +22,21 @@ bool have_shell_modes = false;
 std::string leave_screen;  // attributes off, cursor shown, keypad local, alternate screen left
 std::string keypad_on;
 
-struct sigaction saved_hup, saved_quit, curses_tstp;
-bool hup_guarded = false, quit_guarded = false, tstp_wrapped = false;
+// The signals that end the program, with what was installed before.
+struct guarded_signal {
+    int sig;
+    struct sigaction saved;
+    bool guarded;
+};
+guarded_signal ending_signals[] = {
+    {SIGINT, {}, false},
+    {SIGTERM, {}, false},
+    {SIGHUP, {}, false},
+    {SIGQUIT, {}, false},
+};
+
+struct sigaction curses_tstp;
+bool tstp_wrapped = false;
 
 std::string *collecting = nullptr;
 
@@ -64,7 +77,7 @@ void write_bytes(const std::string &bytes)
     }
 }
 
-// SIGHUP, SIGQUIT: installed with SA_RESETHAND and SA_NODEFER, so the
+// The ending signals: installed with SA_RESETHAND and SA_NODEFER, so the
 // signal raised again at the end takes its default action at once.
 void end_on_signal(int sig)
 {
@@ -86,6 +99,9 @@ void stop_and_resume(int sig)
     errno = saved_errno;
 }
 
+// Only the program's own start decides whether a signal is ignored: curses
+// installs its handlers for SIGINT and SIGTERM only where they were not
+// ignored, so a handler found here means "not ignored".
 bool guard(int sig, struct sigaction &saved)
 {
     if (sigaction(sig, nullptr, &saved) != 0 || saved.sa_handler == SIG_IGN)
@@ -110,8 +126,8 @@ void guard_terminal()
     leave_screen = capability("sgr0") + capability("cnorm") + capability("rmkx") +
                    capability("rmcup");
     keypad_on = capability("smkx");
-    hup_guarded = guard(SIGHUP, saved_hup);
-    quit_guarded = guard(SIGQUIT, saved_quit);
+    for (guarded_signal &g : ending_signals)
+        g.guarded = guard(g.sig, g.saved);
 
     // Only a handler that curses installed is wrapped: with SIGTSTP ignored
     // at start, Ctrl-Z stays without effect.
@@ -127,11 +143,12 @@ void guard_terminal()
 
 void unguard_terminal()
 {
-    if (hup_guarded)
-        sigaction(SIGHUP, &saved_hup, nullptr);
-    if (quit_guarded)
-        sigaction(SIGQUIT, &saved_quit, nullptr);
+    for (guarded_signal &g : ending_signals) {
+        if (g.guarded)
+            sigaction(g.sig, &g.saved, nullptr);
+        g.guarded = false;
+    }
     if (tstp_wrapped)
         sigaction(SIGTSTP, &curses_tstp, nullptr);
-    hup_guarded = quit_guarded = tstp_wrapped = false;
+    tstp_wrapped = false;
 }

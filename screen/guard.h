@@ -1,13 +1,17 @@
 // The terminal given back in a usable state however the program leaves it
-// or pauses: on SIGHUP and SIGQUIT, and after a stop with Ctrl-Z.
+// or pauses: on SIGINT, SIGTERM, SIGHUP and SIGQUIT, and after a stop with
+// Ctrl-Z.
 //
-// curses handles SIGINT and SIGTERM itself (it ends the screen and exits),
-// and SIGTSTP (it ends the screen, stops, and draws it again on resume).
-// These add the rest:
-// - SIGHUP and SIGQUIT end the screen (attributes, cursor, keypad mode,
-//   alternate screen, line modes as before the start) and then end the
-//   program as that signal does by default. A signal that was ignored at
-//   start stays ignored.
+// curses handles SIGTSTP itself (it ends the screen, stops, and draws it
+// again on resume). These add the rest:
+// - SIGINT, SIGTERM, SIGHUP and SIGQUIT end the screen (attributes, cursor,
+//   keypad mode, alternate screen, line modes as before the start) and then
+//   end the program as that signal does by default, so that a shell sees
+//   the interrupt. The handler only writes prepared bytes and sets the line
+//   modes, which is safe whatever the program was doing when the signal
+//   came (curses' own handler for SIGINT and SIGTERM ends the screen through
+//   curses, which is not safe in the middle of a redraw, and exits with
+//   status 1). A signal that was ignored at start stays ignored.
 // - After a resume, keypad-transmit mode is switched back on before the
 //   interrupted read goes on: curses would do it only at its next read, so
 //   the first key typed would arrive in the terminal's other cursor-key

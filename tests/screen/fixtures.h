@@ -4,6 +4,9 @@
 #ifndef BRINDEL_TESTS_SCREEN_FIXTURES_H
 #define BRINDEL_TESTS_SCREEN_FIXTURES_H
 
+#include <sys/stat.h>
+#include <termios.h>
+
 #include <string>
 #include <utility>
 
@@ -81,6 +84,27 @@ inline ::testing::AssertionResult open_report(screen &s, const std::string &src,
     if (!s.keys("F7") || s.row_trimmed(rows - 1) != report_prompt)
         return ::testing::AssertionFailure() << "no report\n" << s.dump();
     return ::testing::AssertionSuccess();
+}
+
+// The terminal as a shell needs it back: echo and line mode on, the normal screen, the cursor
+// keys and the keypad in their normal modes.
+inline ::testing::AssertionResult terminal_restored(screen &s) {
+    struct termios t;
+    if (!s.line_settings(t))
+        return ::testing::AssertionFailure() << "no line settings";
+    output_modes m = s.modes();
+    if (!(t.c_lflag & ECHO) || !(t.c_lflag & ICANON) || m.alternate_screen || m.cursor_keys_app ||
+        m.keypad_app)
+        return ::testing::AssertionFailure()
+               << "echo " << !!(t.c_lflag & ECHO) << ", canonical " << !!(t.c_lflag & ICANON)
+               << ", alternate screen " << m.alternate_screen << ", cursor keys app "
+               << m.cursor_keys_app << ", keypad app " << m.keypad_app;
+    return ::testing::AssertionSuccess();
+}
+
+inline bool has_settings_file(screen &s) {
+    struct stat st;
+    return stat((s.home() + "/.brindel.cfg").c_str(), &st) == 0;
 }
 
 #endif

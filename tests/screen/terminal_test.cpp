@@ -12,27 +12,6 @@
 
 namespace {
 
-// The terminal as a shell needs it back: echo and line mode on, the normal screen, the cursor
-// keys and the keypad in their normal modes.
-::testing::AssertionResult terminal_restored(screen &s) {
-    struct termios t;
-    if (!s.line_settings(t))
-        return ::testing::AssertionFailure() << "no line settings";
-    output_modes m = s.modes();
-    if (!(t.c_lflag & ECHO) || !(t.c_lflag & ICANON) || m.alternate_screen || m.cursor_keys_app ||
-        m.keypad_app)
-        return ::testing::AssertionFailure()
-               << "echo " << !!(t.c_lflag & ECHO) << ", canonical " << !!(t.c_lflag & ICANON)
-               << ", alternate screen " << m.alternate_screen << ", cursor keys app "
-               << m.cursor_keys_app << ", keypad app " << m.keypad_app;
-    return ::testing::AssertionSuccess();
-}
-
-bool has_settings_file(screen &s) {
-    struct stat st;
-    return stat((s.home() + "/.brindel.cfg").c_str(), &st) == 0;
-}
-
 // Standard input at its end from the start: the program ends at once with status 1, the
 // terminal as it was, no settings written.
 TEST(Terminal, InputAtEndOfFileEndsTheProgram) {
@@ -59,14 +38,14 @@ TEST(Terminal, HangUpWithSighupIgnoredEndsTheProgram) {
     ASSERT_TRUE(s.start({}, 24, 80, o)) << s.error() << "\n" << s.dump();
     ASSERT_TRUE(s.keys("Tab Tab Space")) << s.dump();
     s.hang_up();
-    EXPECT_EQ(s.wait_exit(), 1);
+    EXPECT_EQ(s.wait_exit(20000), 1);  // returns as soon as it ends; a loaded machine may be slow
     EXPECT_FALSE(has_settings_file(s));
 }
 
-// SIGHUP and SIGQUIT end the screen as SIGINT and SIGTERM do, write no settings and end the
-// program by that signal.
+// The hang-up, quit, termination and interrupt signals end the screen, write no settings and
+// end the program by that signal.
 TEST(Terminal, HangUpAndQuitSignalsRestoreTheTerminal) {
-    for (int sig : {SIGHUP, SIGQUIT}) {
+    for (int sig : {SIGHUP, SIGQUIT, SIGTERM, SIGINT}) {
         SCOPED_TRACE(strsignal(sig));
         temp_dir t;
         screen s;

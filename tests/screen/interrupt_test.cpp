@@ -1,0 +1,194 @@
+// Interrupts and faults from outside: Ctrl-C at any point leaves a usable terminal, writes no
+// settings and leaves no copy running; a settings file that cannot be written and a destination
+// that fills up end in the program's own messages, never in a crash.
+#include "fixtures.h"
+#include "harness.h"
+
+#include <gtest/gtest.h>
+
+#include <errno.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+namespace {
+
+const std::string ctrl_c = "\x03";
+
+// Polls for a condition that another process brings about, every few milliseconds, for at most
+// `timeout_ms`.
+template <class Condition>
+bool eventually(Condition done, int timeout_ms = 5000) {
+    for (int waited = 0; waited < timeout_ms; waited += 5) {
+        if (done())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return done();
+}
+
+// True when the process no longer runs (gone, or a zombie nobody has reaped yet).
+bool not_running(pid_t pid) {
+    std::string stat;
+    if (!read_file("/proc/" + std::to_string(pid) + "/stat", stat))
+        return true;
+    size_t close_paren = stat.rfind(')');
+    return close_paren != std::string::npos && stat.size() > close_paren + 2 &&
+           stat[close_paren + 2] == 'Z';
+}
+
+// Ctrl-C ends the program by the interrupt; the terminal is back as a shell needs it and the
+// settings file is not written.
+::testing::AssertionResult interrupted_cleanly(screen &s) {
+    int status = s.wait_exit();
+    if (status != 128 + SIGINT)
+        return ::testing::AssertionFailure() << "exit status " << status << "\n" << s.dump();
+    if (!terminal_restored(s))
+        return terminal_restored(s);
+    if (has_settings_file(s))
+        return ::testing::AssertionFailure() << "the settings file was written";
+    return ::testing::AssertionSuccess();
+}
+
+TEST(Interrupt, CtrlCInTheOptions) {
+    temp_dir t;
+    screen s;
+    run_options o;
+    o.cwd = t.path();
+    ASSERT_TRUE(s.start({}, 24, 80, o)) << s.error() << "\n" << s.dump();
+    ASSERT_TRUE(s.keys("Tab Tab Space"));
+    s.send(ctrl_c);
+    EXPECT_TRUE(interrupted_cleanly(s));
+}
+
+// A scan of a large tree is interrupted while it shows its progress.
+TEST(Interrupt, CtrlCDuringAScan) {
+    temp_dir d;
+    put_dir(d / "src");
+    put_dir(d / "dst");
+    for (int i = 0; i < 200; ++i) {
+        const std::string dir = d / ("src/d" + std::to_string(i));
+        put_dir(dir);
+        put_dir(d / ("dst/d" + std::to_string(i)));
+        for (int j = 0; j < 400; ++j)
+            ASSERT_TRUE(write_file(dir + "/f" + std::to_string(j), ""));
+    }
+    screen s;
+    ASSERT_TRUE(s.start({d / "src", d / "dst"}, 24, 80)) << s.error() << "\n" << s.dump();
+    ASSERT_TRUE(set_subdirs(s)) << s.dump();
+    s.send("\x1b[18~");  // F7, without waiting for the scan to end
+    ASSERT_TRUE(s.wait_text("Checking ")) << s.dump();
+    s.send(ctrl_c);
+    EXPECT_TRUE(interrupted_cleanly(s));
+}
+
+// A copy is interrupted while cp runs: cp gets the interrupt too and does not go on running.
+TEST(Interrupt, CtrlCDuringACopyLeavesNoCopyRunning) {
+    temp_dir d;
+    put_dir(d / "src");
+    put_dir(d / "dst");
+    put_file(d / "src/file", "x", 1600000000);
+    put_dir(d / "bin");
+    // A cp that says who it is and then takes its time.
+    ASSERT_TRUE(write_file(d / "bin/cp", "#!/bin/sh\necho $$ > \"$CP_PID_FILE\"\nexec sleep 60\n"));
+    ASSERT_EQ(chmod((d / "bin/cp").c_str(), 0755), 0);
+    run_options o;
+    o.extra_env = {"PATH=" + (d / "bin") + ":/usr/bin:/bin", "CP_PID_FILE=" + (d / "cp.pid")};
+    screen s;
+    ASSERT_TRUE(open_report(s, d / "src", d / "dst", false, 24, o));
+    ASSERT_TRUE(s.keys("Space F8"));
+    s.send("y");
+    std::string pid_text;
+    ASSERT_TRUE(eventually([&] { return read_file(d / "cp.pid", pid_text) && !pid_text.empty(); }))
+        << s.dump();
+    const pid_t cp_pid = static_cast<pid_t>(std::stol(pid_text));
+    ASSERT_FALSE(not_running(cp_pid));
+    s.send(ctrl_c);
+    EXPECT_TRUE(interrupted_cleanly(s));
+    EXPECT_TRUE(eventually([&] { return not_running(cp_pid); })) << "cp " << cp_pid << " still runs";
+    if (!not_running(cp_pid))
+        kill(cp_pid, SIGKILL);
+}
+
+// A settings file that may not be written: F12 still ends the program normally, and the file
+// stays as it was.
+TEST(Faults, SettingsFileThatCannotBeWritten) {
+    temp_dir t;
+    ASSERT_EQ(chmod(t.path().c_str(), 0755), 0);
+    const std::string home = t / "home", cfg = home + "/.brindel.cfg";
+    put_dir(home);
+    const std::string before = settings_text(t.path(), t.path());
+    ASSERT_TRUE(write_file(cfg, before));
+    // Neither the directory nor the file may be written by the user the program runs as.
+    ASSERT_EQ(chmod(cfg.c_str(), 0444), 0);
+    ASSERT_EQ(chmod(home.c_str(), 0555), 0);
+    run_options o;
+    o.home = home;
+    o.cwd = t.path();
+    o.unprivileged = true;
+    screen s;
+    ASSERT_TRUE(s.start({}, 24, 80, o)) << s.error() << "\n" << s.dump();
+    ASSERT_TRUE(s.keys("Down Down Space"));  // a change that would be saved
+    ASSERT_TRUE(s.keys("F12"));
+    EXPECT_EQ(s.wait_exit(), 0) << s.dump();
+    std::string after;
+    ASSERT_TRUE(read_file(cfg, after));
+    EXPECT_EQ(after, before);
+    chmod(home.c_str(), 0755);
+}
+
+// A small file system mounted for the test, taken away again at the end.
+class small_mount {
+public:
+    explicit small_mount(const std::string &dir) : dir_(dir) {
+        mounted_ = mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=64k") == 0;
+        if (!mounted_)
+            error_ = strerror(errno);
+    }
+    ~small_mount() {
+        if (mounted_)
+            umount2(dir_.c_str(), MNT_DETACH);
+    }
+    small_mount(const small_mount &) = delete;
+    small_mount &operator=(const small_mount &) = delete;
+    bool mounted() const { return mounted_; }
+    const std::string &error() const { return error_; }
+
+private:
+    std::string dir_;
+    bool mounted_ = false;
+    std::string error_;
+};
+
+// A copy onto a full file system fails with cp's own words on the status line; the screen stays
+// whole and the options come back.
+TEST(Faults, CopyOntoAFullFileSystem) {
+    temp_dir d;
+    put_dir(d / "src");
+    put_dir(d / "dst");
+    if (geteuid() != 0)
+        GTEST_SKIP() << "mounting a small file system needs root";
+    small_mount full(d / "dst");
+    if (!full.mounted())
+        GTEST_SKIP() << "cannot mount a small tmpfs here: " << full.error();
+    put_file(d / "src/big", 256 * 1024, 1600000000);
+    screen s;
+    ASSERT_TRUE(open_report(s, d / "src", d / "dst", false));
+    ASSERT_TRUE(s.keys("Space F8 y"));
+    // cp's own words follow; on an 80-column line its path leaves no room for the reason.
+    EXPECT_EQ(s.row_trimmed(23).compare(0, 29, " Copy failed for 1 item: cp: "), 0) << s.dump();
+    EXPECT_EQ(s.row_trimmed(0), " Brindel v0.3 - Simple Directory Compare and File Copy Utility");
+    ASSERT_TRUE(s.keys("Space"));
+    EXPECT_EQ(s.row_trimmed(23), options_prompt) << s.dump();
+    EXPECT_EQ(s.row(1), titled(" Options "));
+    EXPECT_EQ(s.row(7), titled(""));
+    ASSERT_TRUE(s.keys("F12"));
+    EXPECT_EQ(s.wait_exit(), 0);
+}
+
+}  // namespace
