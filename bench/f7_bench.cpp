@@ -26,13 +26,16 @@
 
 namespace {
 
-void ignore_notice(void *, int, const std::string &) {}
-
 double headless_scan(const bench_tree &t, long &entries)
 {
     entry_list list;
-    scan_options opt{t.src, t.dst, true, true};
-    scan_reporter rep{ignore_notice, nullptr};
+    scan_options opt;
+    opt.src_dir = t.src;
+    opt.dst_dir = t.dst;
+    opt.subdirs = true;
+    opt.include_hidden = true;
+    opt.threads = 0;  // as the program asks
+    scan_reporter rep;
     double start = now_seconds();
     scan_tree(list, opt, rep);
     sort_entries(list.entries, false);

@@ -3,7 +3,7 @@
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-PACKAGES="g++ cmake make pkg-config libncurses-dev libvterm-dev libgtest-dev"
+PACKAGES="g++ cmake make pkg-config libncurses-dev libvterm-dev libgtest-dev libtsan2"
 
 install_packages() {
     command -v dpkg-query >/dev/null 2>&1 || return 0  # not Debian: rely on what is there

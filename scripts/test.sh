@@ -31,4 +31,5 @@ if [ -n "$(ls -A "$logs")" ]; then
     status=1
 fi
 
+bash "$ROOT/scripts/tsan.sh" || status=1
 exit $status
