@@ -1,11 +1,21 @@
 // The difference scan. One pair of directories is compared by
 // compare_pair; scan_tree runs the pairs either one after the other on the
-// calling thread or on a pool of worker threads. The pool's partial results
-// are merged on the calling thread in the order the single-threaded scan
-// produces them, so the report does not depend on the thread count.
+// calling thread, or on a pool of worker threads.
+//
+// With the pool, each common pair is a job. A worker that finishes a job
+// queues its common subdirectories as new jobs at once, so no level waits
+// for the slowest pair of the level before; workers take the job that comes
+// first in the single-threaded order. The calling thread takes the finished
+// jobs strictly in that order (level by level, pair by pair, each pair's
+// items in directory order): it gives their notices, fills the pending
+// table and counts what could not be compared, then, at the end, moves all
+// entries into the list in that same order. So the report, the pending
+// table, the notices but "Checking" and the count are those of the
+// single-threaded scan. Only the calling thread calls the reporter.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sched.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,8 +27,9 @@
 #include <condition_variable>
 #include <deque>
 #include <exception>
-#include <iterator>
+#include <memory>
 #include <mutex>
+#include <new>
 #include <system_error>
 #include <thread>
 
@@ -262,7 +273,7 @@ enum dst_side {
 };
 
 // Compares the pair `rel` at `level` and hands what it finds to the sink:
-//   sink.entries                         the vector the entries go to
+//   sink.entry(e)                        an entry
 //   sink.opened(src_dir)                 the Src directory is open
 //   sink.open_failed(src_dir)            ... could not be opened
 //   sink.too_deep(src_dir)               a common subdirectory is too deep, once
@@ -383,7 +394,7 @@ pair_outcome compare_pair(const scan_options &opt, const std::string &rel, int l
         if (code >= DIFF_OLDER_IN_DST && code <= DIFF_LARGER_IN_DST)
             e.dst_stat = status_of(d);
         e.diff_code = code;
-        sink.entries.push_back(std::move(e));
+        sink.entry(std::move(e));
     }
     return PAIR_READ;
 }
@@ -397,8 +408,8 @@ struct list_sink {
     const scan_reporter &rep;
     checking_pace *pace;  // null: every "checking" is passed on
     scan_result &result;
-    std::vector<list_entry> &entries;
 
+    void entry(list_entry &&e) { list.entries.push_back(std::move(e)); }
     void opened(const std::string &src_dir)
     {
         if (pace)
@@ -452,7 +463,7 @@ int scan_listed_pair(entry_list &list, const scan_options &opt, int level, int i
             i = p.parent;
         }
     }
-    list_sink sink{list, level, index, rep, pace, result, list.entries};
+    list_sink sink{list, level, index, rep, pace, result};
     // The path stays in place: only the next level grows while it is used.
     const std::string &rel = list.pending_dirs[level][index].path;
     return compare_pair(opt, rel, level, anc, sink) == PAIR_READ ? 1 : 0;
@@ -474,16 +485,79 @@ void scan_serial(entry_list &list, const scan_options &opt, const scan_reporter 
 
 // --- Pairs on worker threads ------------------------------------------------------
 
+// Entries found by the workers wait in blocks of memory mapped for them, not
+// in the heap: the heap of a worker also holds the names, which stay, and
+// entries that left it for the list would leave holes between them. A
+// block is given back whole once its entries are in the list.
+class entry_block {
+public:
+    explicit entry_block(size_t capacity)
+    {
+        size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+        bytes_ = (capacity * sizeof(list_entry) + page - 1) / page * page;
+        void *p = mmap(nullptr, bytes_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p == MAP_FAILED)
+            throw std::bad_alloc();
+        data_ = static_cast<list_entry *>(p);
+        capacity_ = bytes_ / sizeof(list_entry);
+    }
+    ~entry_block() { release(); }
+    entry_block(const entry_block &) = delete;
+    entry_block &operator=(const entry_block &) = delete;
+
+    size_t size() const { return size_; }
+    bool full() const { return size_ == capacity_; }
+    list_entry &operator[](size_t i) { return data_[i]; }
+    void push(list_entry &&e)
+    {
+        new (data_ + size_) list_entry(std::move(e));
+        ++size_;
+    }
+    // Ends the block at `size` entries.
+    void cut(size_t size)
+    {
+        while (size_ > size)
+            data_[--size_].~list_entry();
+    }
+    // Gives the memory back; the block is empty from then on.
+    void release()
+    {
+        if (!data_)
+            return;
+        cut(0);
+        munmap(data_, bytes_);
+        data_ = nullptr;
+        capacity_ = 0;
+    }
+
+    int jobs = 0;  // jobs whose entries are here and not yet in the list
+
+private:
+    list_entry *data_ = nullptr;
+    size_t size_ = 0;
+    size_t capacity_ = 0;
+    size_t bytes_ = 0;
+};
+
+// The blocks of one thread; only that thread adds to them while the scan
+// runs.
+using block_store = std::vector<std::unique_ptr<entry_block>>;
+
+const size_t BLOCK_ENTRIES = (size_t(1) << 20) / sizeof(list_entry);
+
 // One pair compared by a worker. The worker that compares its parent creates
 // it; the worker that takes it fills in the results; the merging thread
-// reads them once `done` is set and moves them into the list.
+// reads them once `done` is set.
 struct job {
     std::string rel;
     uint64_t dev = 0, ino = 0;  // of the Src side
     const job *parent = nullptr;
     int level = 0;
+    uint32_t child_index = 0;  // place among the parent's children
 
-    std::vector<list_entry> entries;
+    entry_block *block = nullptr;  // the entries: block[first .. first + count)
+    size_t first = 0;
+    size_t count = 0;
     std::vector<job> children;  // the common subdirectories, in directory order
     int not_compared = 0;
     std::string first_not_compared;
@@ -499,7 +573,7 @@ struct job_sink {
     job &j;
     checking_pace *pace;                // the calling thread's own job: shown at once
     std::atomic<const job *> *reading;  // otherwise: published for the merging thread
-    std::vector<list_entry> &entries;
+    block_store &blocks;
 
     void opened(const std::string &src_dir)
     {
@@ -523,36 +597,85 @@ struct job_sink {
     {
         j.children.emplace_back();
         job &c = j.children.back();
+        c.child_index = static_cast<uint32_t>(j.children.size() - 1);
         c.rel = std::move(rel);
         c.dev = dev;
         c.ino = ino;
         c.parent = &j;
         c.level = j.level + 1;
     }
+    // A job's entries stay together: when the block fills up, those found
+    // so far move on to a new one, large enough for twice as many.
+    void entry(list_entry &&e)
+    {
+        if (!j.block || j.block->full()) {
+            blocks.push_back(
+                std::unique_ptr<entry_block>(new entry_block(std::max(BLOCK_ENTRIES, 2 * (j.count + 1)))));
+            entry_block &next = *blocks.back();
+            if (j.block) {
+                for (size_t i = 0; i < j.count; ++i)
+                    next.push(std::move((*j.block)[j.first + i]));
+                j.block->cut(j.first);
+            }
+            j.block = &next;
+            j.first = 0;
+        }
+        j.block->push(std::move(e));
+        ++j.count;
+    }
 };
 
 void run_job(const scan_options &opt, job &j, checking_pace *pace,
-             std::atomic<const job *> *reading)
+             std::atomic<const job *> *reading, block_store &blocks)
 {
     ancestry anc;
     if (j.level > 0)
         for (const job *p = &j; p; p = p->parent)
             anc.add(p->dev, p->ino);
-    job_sink sink{j, pace, reading, j.entries};
+    if (!blocks.empty()) {
+        j.block = blocks.back().get();
+        j.first = j.block->size();
+    }
+    job_sink sink{j, pace, reading, blocks};
     compare_pair(opt, j.rel, j.level, anc, sink);
+    if (j.count > 0)
+        ++j.block->jobs;
 }
+
+// True when job a comes before job b in the order of the single-threaded
+// scan: level by level, and within a level in the order of the parents, then
+// in directory order. Workers take the earliest job first, so that the
+// merging thread waits as little as possible.
+bool scan_order_before(const job *a, const job *b)
+{
+    if (a->level != b->level)
+        return a->level < b->level;
+    while (a->parent != b->parent) {
+        a = a->parent;
+        b = b->parent;
+    }
+    return a->child_index < b->child_index;
+}
+
+// Orders the heap of queued jobs with the earliest on top.
+struct later_in_scan {
+    bool operator()(const job *a, const job *b) const { return scan_order_before(b, a); }
+};
 
 class worker_pool {
 public:
-    worker_pool(const scan_options &opt, int workers, std::vector<job> &first)
-        : opt_(opt)
+    // Worker i keeps its entries in stores[i]; the calling thread, when it
+    // has to compare pairs itself, in `own`.
+    worker_pool(const scan_options &opt, std::vector<block_store> &stores, block_store &own,
+                std::vector<job> &first)
+        : opt_(opt), own_(own)
     {
         for (job &j : first)
-            queue_.push_back(&j);
-        threads_.reserve(static_cast<size_t>(workers));
+            push(&j);
+        threads_.reserve(stores.size());
         try {
-            for (int i = 0; i < workers; ++i)
-                threads_.emplace_back([this] { work(); });
+            for (block_store &blocks : stores)
+                threads_.emplace_back([this, &blocks] { work(blocks); });
         } catch (const std::system_error &) {
             // Fewer threads than asked for; with none, the calling thread
             // compares the pairs itself (see wait_for).
@@ -583,12 +706,18 @@ public:
         std::unique_lock<std::mutex> lock(mutex_);
         while (!j.done && !failure_) {
             if (threads_.empty()) {
-                // No worker could be started: the jobs run here, in the
-                // order they were queued, which is j's turn first.
+                // No worker could be started: the jobs run here, the
+                // earliest first, which is j.
                 job *next = take();
                 lock.unlock();
-                run_one(*next, &pace);
+                std::exception_ptr error;
+                try {
+                    run_job(opt_, *next, &pace, &reading_, own_);
+                } catch (...) {
+                    error = std::current_exception();
+                }
                 lock.lock();
+                finish(*next, error);
                 continue;
             }
             waiting_for_ = &j;
@@ -607,27 +736,21 @@ public:
     const job *reading() const { return reading_.load(std::memory_order_acquire); }
 
 private:
+    void push(job *j)
+    {
+        queue_.push_back(j);
+        std::push_heap(queue_.begin(), queue_.end(), later_in_scan());
+    }
+
     job *take()
     {
-        job *j = queue_.front();
-        queue_.pop_front();
+        std::pop_heap(queue_.begin(), queue_.end(), later_in_scan());
+        job *j = queue_.back();
+        queue_.pop_back();
         return j;
     }
 
-    // Compares one pair, then (under the lock) marks it done and queues its
-    // common subdirectories. Called without the lock held.
-    void run_one(job &j, checking_pace *pace)
-    {
-        std::exception_ptr error;
-        try {
-            run_job(opt_, j, pace, &reading_);
-        } catch (...) {
-            error = std::current_exception();
-        }
-        std::lock_guard<std::mutex> lock(mutex_);
-        finish(j, error);
-    }
-
+    // Marks a job done and queues its common subdirectories; under the lock.
     void finish(job &j, std::exception_ptr error)
     {
         j.done = true;
@@ -638,7 +761,7 @@ private:
             return;
         }
         for (job &c : j.children)
-            queue_.push_back(&c);
+            push(&c);
         // The finishing worker takes one of them itself.
         size_t wake = j.children.size() > 1 ? j.children.size() - 1 : 0;
         for (size_t i = 0; i < wake && i < static_cast<size_t>(idle_); ++i)
@@ -647,7 +770,7 @@ private:
             job_done_.notify_one();
     }
 
-    void work()
+    void work(block_store &blocks)
     {
         std::unique_lock<std::mutex> lock(mutex_);
         for (;;) {
@@ -660,7 +783,7 @@ private:
             lock.unlock();
             std::exception_ptr error;
             try {
-                run_job(opt_, *j, nullptr, &reading_);
+                run_job(opt_, *j, nullptr, &reading_, blocks);
             } catch (...) {
                 error = std::current_exception();
             }
@@ -670,10 +793,11 @@ private:
     }
 
     const scan_options &opt_;
+    block_store &own_;
     std::mutex mutex_;
     std::condition_variable work_ready_;
     std::condition_variable job_done_;
-    std::deque<job *> queue_;
+    std::vector<job *> queue_;  // a heap, the earliest job on top
     int idle_ = 0;
     bool stopping_ = false;
     const job *waiting_for_ = nullptr;
@@ -682,8 +806,10 @@ private:
     std::vector<std::thread> threads_;
 };
 
-// Moves the results of a finished job into the list, in the order the
-// single-threaded scan would have produced them, and gives its notices.
+// Takes the results of finished jobs in the order of the single-threaded
+// scan: gives their notices, counts what they could not compare and fills
+// the pending table at once; the entries join the list at the end, in one
+// array of their exact number.
 class job_merger {
 public:
     job_merger(entry_list &list, const scan_options &opt, const scan_reporter &rep,
@@ -703,10 +829,6 @@ public:
                 result_.first_not_compared = std::move(j.first_not_compared);
             result_.not_compared += j.not_compared;
         }
-        list_.entries.insert(list_.entries.end(), std::make_move_iterator(j.entries.begin()),
-                             std::make_move_iterator(j.entries.end()));
-        std::vector<list_entry>().swap(j.entries);
-
         if (j.level == 0) {
             pending_dir &top = list_.pending_dirs[0][0];
             top.dev = j.dev;
@@ -718,8 +840,26 @@ public:
             level.push_back(pending_dir{std::move(j.rel), j.dev, j.ino, j.parent->index});
         }
         j.merged = true;
+        if (j.count > 0) {
+            with_entries_.push_back(&j);
+            entries_ += j.count;
+        }
         for (job &c : j.children)
             next.push_back(&c);
+    }
+
+    // Moves the entries into the list; each block is given back as soon as
+    // the last of its entries has left it. Only once no worker runs.
+    void move_entries()
+    {
+        list_.entries.reserve(list_.entries.size() + entries_);
+        for (job *j : with_entries_) {
+            entry_block &b = *j->block;
+            for (size_t i = 0; i < j->count; ++i)
+                list_.entries.push_back(std::move(b[j->first + i]));
+            if (--b.jobs == 0)
+                b.release();
+        }
     }
 
 private:
@@ -727,42 +867,47 @@ private:
     const scan_options &opt_;
     const scan_reporter &rep_;
     scan_result &result_;
+    std::vector<job *> with_entries_;  // in the order of the scan
+    size_t entries_ = 0;
 };
 
 void scan_parallel(entry_list &list, const scan_options &opt, const scan_reporter &rep,
                    checking_pace &pace, scan_result &result, int workers)
 {
+    block_store own;
+    std::vector<block_store> stores(static_cast<size_t>(workers));
     job top;
-    run_job(opt, top, &pace, nullptr);
+    run_job(opt, top, &pace, nullptr, own);
     job_merger merger(list, opt, rep, result);
-    std::deque<job *> order;  // jobs in the order their results join the list
+    std::deque<job *> order;  // jobs in the order of the single-threaded scan
     merger.merge(top, order);
-    if (order.empty())
-        return;
 
-    worker_pool pool(opt, workers, top.children);
-    auto next_tick = std::chrono::steady_clock::now() + checking_pace::interval;
-    const job *shown = nullptr;
-    // Shows the directory a worker is reading now, unless it is the one
-    // shown last or its pair is already in the list.
-    auto tick = [&] {
-        auto now = std::chrono::steady_clock::now();
-        if (now < next_tick)
-            return;
-        next_tick = now + checking_pace::interval;
-        const job *j = pool.reading();
-        if (!j || j == shown || j->merged || !pace.due(now))
-            return;
-        shown = j;
-        pace.offer(src_dir_path(opt, j->level, j->rel));
-    };
-    while (!order.empty()) {
-        job *j = order.front();
-        pool.wait_for(*j, next_tick, pace, tick);
-        order.pop_front();
-        merger.merge(*j, order);
-        tick();
+    if (!order.empty()) {
+        worker_pool pool(opt, stores, own, top.children);
+        auto next_tick = std::chrono::steady_clock::now() + checking_pace::interval;
+        const job *shown = nullptr;
+        // Shows the directory a worker is reading now, unless it is the one
+        // shown last or its pair is already merged.
+        auto tick = [&] {
+            auto now = std::chrono::steady_clock::now();
+            if (now < next_tick)
+                return;
+            next_tick = now + checking_pace::interval;
+            const job *j = pool.reading();
+            if (!j || j == shown || j->merged || !pace.due(now))
+                return;
+            shown = j;
+            pace.offer(src_dir_path(opt, j->level, j->rel));
+        };
+        while (!order.empty()) {
+            job *j = order.front();
+            pool.wait_for(*j, next_tick, pace, tick);
+            order.pop_front();
+            merger.merge(*j, order);
+            tick();
+        }
     }
+    merger.move_entries();
 }
 
 int worker_count(int requested)

@@ -1317,23 +1317,34 @@ TEST(ScanThreads, NoticeThatThrowsLeaksNothing)
 // ---------------------------------------------------------------------------
 // No limits on the size of a report or the length of a name.
 
+// Also more differences in one common directory than a worker keeps
+// together at first, next to others that share its memory.
 TEST(ScanLimits, MoreThanTenThousandDifferences)
 {
     temp_tree t;
-    const int n = 10050;
-    for (int i = 0; i < n; ++i)
-        t.file("src/f" + std::to_string(i), 1, T);
-    t.dir("dst");
+    std::vector<std::string> names;
+    auto add = [&](const std::string &dir, int count) {
+        for (int i = 0; i < count; ++i) {
+            names.push_back((dir.empty() ? "" : dir + "/") + "f" + std::to_string(i));
+            t.file("src/" + names.back(), 1, T);
+        }
+        t.dir(dir.empty() ? "dst" : "dst/" + dir);
+    };
+    add("", 10050);
+    for (const char *dir : {"a", "b", "c", "d"})
+        add(dir, 3000);
+    add("big", 21000);
+    const size_t n = names.size();
     scan_run run;
     run_scan(run, t.path("src"), t.path("dst"), true);
-    EXPECT_EQ(run.result.entries, n);
+    EXPECT_EQ(run.result.entries, static_cast<int>(n));
     std::map<std::string, int> codes = run.codes();
-    ASSERT_EQ(codes.size(), static_cast<size_t>(n));
-    for (int i = 0; i < n; ++i)
-        EXPECT_EQ(codes.count("f" + std::to_string(i)), 1u) << i;
+    ASSERT_EQ(codes.size(), n);
+    for (const std::string &name : names)
+        EXPECT_EQ(codes.count(name), 1u) << name;
 
     sort_entries(run.list.entries, true);
-    ASSERT_EQ(run.list.entries.size(), static_cast<size_t>(n));
+    ASSERT_EQ(run.list.entries.size(), n);
     for (size_t i = 1; i < run.list.entries.size(); ++i)
         ASSERT_LT(run.list.entries[i - 1].name, run.list.entries[i].name) << i;
 }
