@@ -132,6 +132,9 @@ int main(int argc, char **argv)
     printf("  report title: %s\n", title.c_str());
     printf("  headless scan + sort  %8.1f ms\n", best_headless * 1e3);
     printf("  F7 in the terminal    %8.1f ms\n", best_terminal * 1e3);
+    printf("  difference            %8.1f ms (drawing, and the 5 ms the harness waits to see "
+           "the screen settle)\n",
+           (best_terminal - best_headless) * 1e3);
     printf("  ratio                 %8.3f   goal <= 1.2: %s\n", ratio, ratio <= 1.2 ? "pass" : "FAIL");
 
     if (!keep && made_root) {
