@@ -14,6 +14,7 @@
 // single-threaded scan. Only the calling thread calls the reporter.
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sched.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -662,6 +663,9 @@ struct later_in_scan {
     bool operator()(const job *a, const job *b) const { return scan_order_before(b, a); }
 };
 
+// What the workers are called in the system's lists of threads.
+const char WORKER_NAME[] = "brindel-scan";
+
 class worker_pool {
 public:
     // Worker i keeps its entries in stores[i]; the calling thread, when it
@@ -674,8 +678,10 @@ public:
             push(&j);
         threads_.reserve(stores.size());
         try {
-            for (block_store &blocks : stores)
+            for (block_store &blocks : stores) {
                 threads_.emplace_back([this, &blocks] { work(blocks); });
+                pthread_setname_np(threads_.back().native_handle(), WORKER_NAME);
+            }
         } catch (const std::system_error &) {
             // Fewer threads than asked for; with none, the calling thread
             // compares the pairs itself (see wait_for).

@@ -3,6 +3,7 @@
 // results, notices, items that cannot be compared, the same report at any
 // thread count, and the two sort orders.
 #include <grp.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -1143,6 +1144,82 @@ TEST(ScanThreads, SameReportAtAnyThreadCount)
                 }
             }
         }
+    }
+}
+
+// Threads of this process that the scan started (its workers are called
+// "brindel-scan").
+int scan_workers()
+{
+    int n = 0;
+    ::DIR *d = opendir("/proc/self/task");
+    if (!d)
+        return -1;
+    while (const struct dirent *de = readdir(d)) {
+        if (de->d_name[0] == '.')
+            continue;
+        FILE *f = fopen(("/proc/self/task/" + std::string(de->d_name) + "/comm").c_str(), "r");
+        char comm[64] = "";
+        if (f) {
+            if (!fgets(comm, sizeof comm, f))
+                comm[0] = '\0';
+            fclose(f);
+        }
+        n += strcmp(comm, "brindel-scan\n") == 0;
+    }
+    closedir(d);
+    return n;
+}
+
+// Threads 0 uses one worker per processor the scan may run on, at most 16,
+// and no worker at all on one processor; an explicit count is used as it
+// is. The workers are counted while "Maximum Levels Reached!" is given, in
+// the middle of the scan.
+TEST(ScanThreads, WorkerCountFollowsTheProcessors)
+{
+    cpu_set_t all;
+    ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+    const int procs = CPU_COUNT(&all);
+    auto first = [&](int n) {
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        for (int c = 0, taken = 0; c < CPU_SETSIZE && taken < n; ++c)
+            if (CPU_ISSET(c, &all)) {
+                CPU_SET(c, &set);
+                ++taken;
+            }
+        return set;
+    };
+    temp_tree t;
+    build_depth(t, "");
+    struct row {
+        int processors;
+        int threads;
+        int workers;
+    };
+    std::vector<row> rows = {{1, 0, 0}, {1, 3, 3}, {procs, 0, std::min(procs, 16)},
+                             {procs, 1, 0}};
+    if (procs >= 2)
+        rows.push_back({2, 0, 2});
+    for (const row &r : rows) {
+        SCOPED_TRACE(std::to_string(r.processors) + " processors, threads " +
+                     std::to_string(r.threads));
+        // The workers of the scan before are joined; the system may list
+        // them a moment longer.
+        for (int i = 0; i < 10000 && scan_workers() != 0; ++i)
+            std::this_thread::yield();
+        ASSERT_EQ(scan_workers(), 0);
+        cpu_set_t set = first(r.processors);
+        ASSERT_EQ(sched_setaffinity(0, sizeof set, &set), 0);
+        std::vector<int> seen;
+        scan_reporter rep;
+        rep.max_levels = [&](const std::string &) { seen.push_back(scan_workers()); };
+        entry_list list;
+        scan_options opt{t.path("src"), t.path("dst"), true, false};
+        opt.threads = r.threads;
+        scan_tree(list, opt, rep);
+        ASSERT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
+        EXPECT_EQ(seen, std::vector<int>(2, r.workers));
     }
 }
 
