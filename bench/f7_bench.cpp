@@ -26,13 +26,16 @@
 
 namespace {
 
-void ignore_notice(void *, int, const std::string &) {}
-
 double headless_scan(const bench_tree &t, long &entries)
 {
     entry_list list;
-    scan_options opt{t.src, t.dst, true, true};
-    scan_reporter rep{ignore_notice, nullptr};
+    scan_options opt;
+    opt.src_dir = t.src;
+    opt.dst_dir = t.dst;
+    opt.subdirs = true;
+    opt.include_hidden = true;
+    opt.threads = 0;  // as the program asks
+    scan_reporter rep;
     double start = now_seconds();
     scan_tree(list, opt, rep);
     sort_entries(list.entries, false);
@@ -129,6 +132,9 @@ int main(int argc, char **argv)
     printf("  report title: %s\n", title.c_str());
     printf("  headless scan + sort  %8.1f ms\n", best_headless * 1e3);
     printf("  F7 in the terminal    %8.1f ms\n", best_terminal * 1e3);
+    printf("  difference            %8.1f ms (drawing, and the 5 ms the harness waits to see "
+           "the screen settle)\n",
+           (best_terminal - best_headless) * 1e3);
     printf("  ratio                 %8.3f   goal <= 1.2: %s\n", ratio, ratio <= 1.2 ? "pass" : "FAIL");
 
     if (!keep && made_root) {

@@ -12,14 +12,19 @@
 //   --jobs N       threads that build and remove the trees (default: the
 //                  number of processors)
 //   --seed N       shape of the trees (default 1)
+//   --threads N    threads the engine is asked for (default 0: one per
+//                  processor the process may use, at most 16)
+//   --cpus LIST    processor counts of the scaling table, "all" allowed
+//                  (default 1,2,4,8,all; "none" leaves the table out)
 //   --keep         leave the trees in DIR; a later run with the same DIR,
 //                  sizes and seed reuses them
-// (scan_bench --memory-child SRC DST is how the program measures one
-// report's memory in a process of its own.)
+// (scan_bench --memory-child SRC DST THREADS is how the program measures
+// one report's memory in a process of its own.)
 // Exit status: 0 when the engine and the reference agree everywhere (goals
 // missed or not), 1 when a count differs, 2 on a usage or set-up error.
 #include <fcntl.h>
 #include <malloc.h>
+#include <sched.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -71,26 +76,27 @@ void compose(std::string &out, const char *format, ...)
     out.resize(static_cast<size_t>(n));
 }
 
-void ui_notice(void *ctx, int kind, const std::string &text)
+// The reporter the bench gives the scan: what the status line would show.
+scan_reporter ui_reporter(ui_line &ui)
 {
-    ui_line &ui = *static_cast<ui_line *>(ctx);
-    switch (kind) {
-    case SCAN_CHECKING:
-        compose(ui.text, "Checking %s...", text.c_str());
+    scan_reporter rep;
+    rep.checking = [&ui](const std::string &dir) {
+        compose(ui.text, "Checking %s...", dir.c_str());
         ++ui.checking;
-        break;
-    case SCAN_OPENDIR_FAILED:
-        compose(ui.text, "opendir failed: %s", text.c_str());
+    };
+    rep.opendir_failed = [&ui](const std::string &dir) {
+        compose(ui.text, "opendir failed: %s", dir.c_str());
         ++ui.failed;
-        break;
-    case SCAN_MAX_LEVELS:
+    };
+    rep.max_levels = [&ui](const std::string &) {
         compose(ui.text, "Maximum Levels Reached!");
         ++ui.max_levels;
-        break;
-    default:
-        break;
-    }
+    };
+    return rep;
 }
+
+// Threads the engine is asked for (0: one per processor it may use).
+int engine_threads = 0;
 
 scan_options options_for(const std::string &src, const std::string &dst)
 {
@@ -99,16 +105,23 @@ scan_options options_for(const std::string &src, const std::string &dst)
     opt.dst_dir = dst;
     opt.subdirs = true;
     opt.include_hidden = true;
+    opt.threads = engine_threads;
     return opt;
 }
 
+// The directories read are the pairs of the pending table (all of them are
+// compared with subdirectories on) but those that failed: "Checking" is
+// shown at most 60 times a second, not once per directory.
 void count_report(const entry_list &list, const ui_line &ui, walk_counts &c)
 {
     clear_counts(c);
     for (const list_entry &e : list.entries)
         if (e.diff_code > 0 && e.diff_code < 7)
             ++c.codes[e.diff_code];
-    c.dirs_scanned = ui.checking;
+    long pairs = 0;
+    for (const std::vector<pending_dir> &level : list.pending_dirs)
+        pairs += static_cast<long>(level.size());
+    c.dirs_scanned = pairs - ui.failed;
     c.dirs_failed = ui.failed;
     c.max_levels = ui.max_levels;
 }
@@ -119,7 +132,7 @@ double engine_scan(const std::string &src, const std::string &dst, entry_list &l
 {
     clear_entries(list);
     ui_line ui;
-    scan_reporter rep{ui_notice, &ui};
+    scan_reporter rep = ui_reporter(ui);
     scan_options opt = options_for(src, dst);
     double t0 = now_seconds();
     scan_tree(list, opt, rep);
@@ -243,6 +256,50 @@ size_t string_heap(const std::string &s)
     return malloc_usable_size(const_cast<char *>(s.data())) + sizeof(size_t);
 }
 
+// --- Processors ----------------------------------------------------------------
+
+// The processors this process may run on, as the scan counts them.
+int allowed_processors(const cpu_set_t &set)
+{
+    return CPU_COUNT(&set);
+}
+
+// Restricts the calling thread, and the threads it starts from now on, to
+// the first n processors of `all` (what taskset -c does for a whole run).
+bool pin_to_first(const cpu_set_t &all, int n)
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    int taken = 0;
+    for (int c = 0; c < CPU_SETSIZE && taken < n; ++c) {
+        if (CPU_ISSET(c, &all)) {
+            CPU_SET(c, &set);
+            ++taken;
+        }
+    }
+    return sched_setaffinity(0, sizeof set, &set) == 0;
+}
+
+// The worker threads the engine uses when asked for `threads` with `procs`
+// processors allowed (1: the single-threaded scan).
+int threads_used(int threads, int procs)
+{
+    if (threads != 0)
+        return threads;
+    return procs < 1 ? 1 : procs > 16 ? 16 : procs;
+}
+
+// The speed goal of a scan at this many processors: at least 3 times as
+// fast as the reference walker with 4 or more, at most 5% slower with one.
+const char *ratio_goal(int procs, double ratio)
+{
+    if (procs >= 4)
+        return ratio <= 0.33 ? "pass (<= 0.33)" : "FAIL (<= 0.33)";
+    if (procs == 1)
+        return ratio <= 1.05 ? "pass (<= 1.05)" : "FAIL (<= 1.05)";
+    return "-";
+}
+
 // --- Options -----------------------------------------------------------------
 
 struct bench_options {
@@ -252,6 +309,7 @@ struct bench_options {
     int jobs = 1;
     uint64_t seed = 1;
     bool keep = false;
+    std::vector<int> cpus = {1, 2, 4, 8, 0};  // 0: all
 };
 
 long parse_count(const char *s)
@@ -289,10 +347,37 @@ int parse_sizes(const char *list, std::vector<long> &out)
     return out.empty() ? 0 : 1;
 }
 
+// "1,2,4,all" into counts, 0 for all; "none" gives no counts.
+int parse_cpus(const char *list, std::vector<int> &out)
+{
+    out.clear();
+    std::string s = list;
+    if (s == "none")
+        return 1;
+    size_t start = 0;
+    for (;;) {
+        size_t comma = s.find(',', start);
+        std::string part = s.substr(start, comma == std::string::npos ? std::string::npos
+                                                                      : comma - start);
+        if (part == "all") {
+            out.push_back(0);
+        } else {
+            int n = atoi(part.c_str());
+            if (n < 1)
+                return 0;
+            out.push_back(n);
+        }
+        if (comma == std::string::npos)
+            break;
+        start = comma + 1;
+    }
+    return 1;
+}
+
 void usage()
 {
-    fprintf(stderr, "usage: scan_bench [--sizes LIST] [--runs N] [--jobs N] [--seed N] [--keep] "
-                    "[DIR]\n");
+    fprintf(stderr, "usage: scan_bench [--sizes LIST] [--runs N] [--jobs N] [--seed N] "
+                    "[--threads N] [--cpus LIST] [--keep] [DIR]\n");
 }
 
 int parse_options(int argc, char **argv, bench_options &o)
@@ -318,6 +403,13 @@ int parse_options(int argc, char **argv, bench_options &o)
                 return 0;
         } else if (a == "--seed" && has_value) {
             o.seed = strtoull(argv[++i], nullptr, 10);
+        } else if (a == "--threads" && has_value) {
+            engine_threads = atoi(argv[++i]);
+            if (engine_threads < 0)
+                return 0;
+        } else if (a == "--cpus" && has_value) {
+            if (!parse_cpus(argv[++i], o.cpus))
+                return 0;
         } else if (!a.empty() && a[0] != '-' && o.dir.empty()) {
             o.dir = a;
         } else {
@@ -381,7 +473,11 @@ void make_sort_input(long count, uint64_t seed, std::vector<list_entry> &out)
             e.diff_code = u < 85 ? DIFF_DIR_NOT_IN_DST : DIFF_OLDER_IN_DST;
             e.src_stat.mode = S_IFDIR | 0755;
         } else {
-            e.diff_code = u < 45 ? 1 : u < 60 ? 2 : u < 75 ? 3 : u < 87 ? 4 : 5;
+            e.diff_code = u < 45   ? DIFF_FILE_NOT_IN_DST
+                          : u < 60 ? DIFF_OLDER_IN_DST
+                          : u < 75 ? DIFF_NEWER_IN_DST
+                          : u < 87 ? DIFF_SMALLER_IN_DST
+                                   : DIFF_LARGER_IN_DST;
             e.src_stat.mode = S_IFREG | 0644;
         }
         e.src_stat.size = static_cast<int64_t>(next() % 100000);
@@ -454,8 +550,9 @@ int memory_scan(const std::string &src, const std::string &dst, mem_result &m)
 }
 
 // The child's side: one line of figures on standard output.
-int memory_child_main(const char *src, const char *dst)
+int memory_child_main(const char *src, const char *dst, const char *threads)
 {
+    engine_threads = atoi(threads);
     mem_result m;
     memory_scan(src, dst, m);
     printf("%ld %.9f %.0f %.0f %.0f %ld %ld %ld %d", m.entries, m.seconds, m.heap, m.names,
@@ -468,8 +565,9 @@ int memory_child_main(const char *src, const char *dst)
 
 // Runs memory_scan in a new process of this program.
 int memory_in_child(const char *self, const std::string &src, const std::string &dst,
-                    mem_result &m)
+                    int threads, mem_result &m)
 {
+    std::string threads_text = std::to_string(threads);
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0)
         return 0;
@@ -478,7 +576,8 @@ int memory_in_child(const char *self, const std::string &src, const std::string 
     posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
     std::string exe = "/proc/self/exe";
     char *args[] = {const_cast<char *>(self), const_cast<char *>("--memory-child"),
-                    const_cast<char *>(src.c_str()), const_cast<char *>(dst.c_str()), nullptr};
+                    const_cast<char *>(src.c_str()), const_cast<char *>(dst.c_str()),
+                    const_cast<char *>(threads_text.c_str()), nullptr};
     pid_t pid;
     int rc = posix_spawn(&pid, exe.c_str(), &fa, nullptr, args, environ);
     posix_spawn_file_actions_destroy(&fa);
@@ -512,8 +611,8 @@ int memory_in_child(const char *self, const std::string &src, const std::string 
 
 int main(int argc, char **argv)
 {
-    if (argc == 4 && strcmp(argv[1], "--memory-child") == 0)
-        return memory_child_main(argv[2], argv[3]);
+    if (argc == 5 && strcmp(argv[1], "--memory-child") == 0)
+        return memory_child_main(argv[2], argv[3], argv[4]);
 
     bench_options o;
     if (!parse_options(argc, argv, o)) {
@@ -541,9 +640,21 @@ int main(int argc, char **argv)
     time_t now = time(nullptr);
     strftime(date, sizeof date, "%Y-%m-%d %H:%M UTC", gmtime(&now));
     printf("scan_bench  %s\n", date);
-    printf("machine     %ld processors, %s, MemTotal %s\n", sysconf(_SC_NPROCESSORS_ONLN),
+    cpu_set_t all_cpus;
+    if (sched_getaffinity(0, sizeof all_cpus, &all_cpus) != 0) {
+        perror("scan_bench: sched_getaffinity");
+        return 2;
+    }
+    const int procs = allowed_processors(all_cpus);
+    double load[3] = {0, 0, 0};
+    getloadavg(load, 3);
+    printf("machine     %ld processors (%d allowed), %s, MemTotal %s\n",
+           sysconf(_SC_NPROCESSORS_ONLN), procs,
            first_field("/proc/cpuinfo", "model name").c_str(),
            first_field("/proc/meminfo", "MemTotal").c_str());
+    printf("load        %.2f %.2f %.2f at the start\n", load[0], load[1], load[2]);
+    printf("engine      threads %d asked, %d used on %d processors\n", engine_threads,
+           threads_used(engine_threads, procs), procs);
     printf("trees in    %s: %s\n", o.dir.c_str(), filesystem_of(o.dir).c_str());
     printf("runs        best of %d after one untimed run; scans with subdirectories and hidden "
            "names on\n\n",
@@ -617,17 +728,56 @@ int main(int argc, char **argv)
                                 best_r, c.judged});
         printf("  %ld files, %s: codes %s\n", t.files, c.label, codes_text(ref).c_str());
     }
-    printf("\nScan (engine scan_tree vs reference walker)\n");
+    printf("\nScan (engine scan_tree vs reference walker, %d processors)\n", procs);
     printf("%9s %-8s %10s %8s %10s %10s %7s %8s  %s\n", "files", "Dst", "Src names", "entries",
-           "engine ms", "ref ms", "ratio", "us/name", "goal: ratio <= 1.15");
+           "engine ms", "ref ms", "ratio", "us/name", "goal");
     for (const scan_row &r : rows) {
         double ratio = r.engine / r.ref;
         printf("%9ld %-8s %10ld %8ld %10.1f %10.1f %7.3f %8.3f  %s\n", r.files, r.dst, r.names,
                r.entries, r.engine * 1e3, r.ref * 1e3, ratio,
                r.engine * 1e6 / static_cast<double>(r.names),
-               r.judged ? pass_fail(ratio <= 1.15) : "-");
+               r.judged ? ratio_goal(procs, ratio) : "-");
     }
     fflush(stdout);
+
+    // --- Scaling: the largest tree at 1, 2, 4, ... processors -------------------
+    if (!o.cpus.empty()) {
+        const bench_tree &t = trees.back();
+        printf("\nScaling (%ld files, dst; engine and reference side by side, best of %d)\n",
+               t.files, o.runs);
+        printf("%6s %8s %10s %10s %7s  %s\n", "procs", "threads", "engine ms", "ref ms", "ratio",
+               "goal");
+        std::vector<int> done;
+        for (int want : o.cpus) {
+            int n = want == 0 || want > procs ? procs : want;
+            if (std::find(done.begin(), done.end(), n) != done.end())
+                continue;
+            done.push_back(n);
+            if (!pin_to_first(all_cpus, n)) {
+                perror("scan_bench: sched_setaffinity");
+                continue;
+            }
+            walk_counts e0, r0;
+            engine_once(t.src, t.dst, e0);
+            reference_once(t.src, t.dst, r0);
+            double best_e = 1e30, best_r = 1e30;
+            for (int r = 0; r < o.runs; ++r) {
+                walk_counts e2, r2;
+                best_e = std::min(best_e, engine_once(t.src, t.dst, e2));
+                best_r = std::min(best_r, reference_once(t.src, t.dst, r2));
+                if (!agree(e2, r2) || !same_codes(e2, t.expect_dst)) {
+                    print_disagreement("engine against reference in the scaling table", e2,
+                                       "engine", r2, "reference");
+                    mismatch = true;
+                }
+            }
+            double ratio = best_e / best_r;
+            printf("%6d %8d %10.1f %10.1f %7.3f  %s\n", n, threads_used(engine_threads, n),
+                   best_e * 1e3, best_r * 1e3, ratio, ratio_goal(n, ratio));
+            fflush(stdout);
+        }
+        sched_setaffinity(0, sizeof all_cpus, &all_cpus);
+    }
 
     // --- Sort timing ---------------------------------------------------------
     const long sort_count = 100000;
@@ -678,12 +828,16 @@ int main(int argc, char **argv)
         std::string dst;
         const walk_counts *expect;
         bool fresh;
+        int threads;
     };
     const mem_case cases[] = {
-        {"dst: the copy, a few % differ", big.dst, &big.expect_dst, true},
-        {"dst-empty: empty directory", big.dst_empty, nullptr, true},
-        {"dst-dirs: directories only", big.dst_dirs, &big.expect_dirs, true},
-        {"dst-dirs, again in this process", big.dst_dirs, &big.expect_dirs, false},
+        {"dst: the copy, a few % differ", big.dst, &big.expect_dst, true, engine_threads},
+        {"dst, 1 thread", big.dst, &big.expect_dst, true, 1},
+        {"dst-empty: empty directory", big.dst_empty, nullptr, true, engine_threads},
+        {"dst-dirs: directories only", big.dst_dirs, &big.expect_dirs, true, engine_threads},
+        {"dst-dirs, 1 thread", big.dst_dirs, &big.expect_dirs, true, 1},
+        {"dst-dirs, again in this process", big.dst_dirs, &big.expect_dirs, false,
+         engine_threads},
     };
     printf("\nMemory (%ld-file tree; sizeof(list_entry) = %zu, sizeof(pending_dir) = %zu)\n",
            big.files, sizeof(list_entry), sizeof(pending_dir));
@@ -691,12 +845,14 @@ int main(int argc, char **argv)
            "entry: heap minus names minus the pending table\n");
     printf("  peak RSS: VmHWM after the scan and after sorting by name; each case in a new "
            "process but the last\n");
-    printf("%-32s %7s %8s %6s %6s %7s %8s %7s %7s %7s  %s\n", "Dst", "entries", "scan ms",
-           "heap/e", "name/e", "entry/e", "pend. MB", "RSS0 MB", "scan MB", "sort MB",
-           "goal: entry <= 200 B");
+    printf("  goal: an entry costs its record and its name, sizeof(list_entry) bytes + the name, "
+           "judged from 100,000 entries\n");
+    printf("%-32s %7s %7s %8s %6s %6s %7s %8s %7s %7s %7s  %s\n", "Dst", "threads", "entries",
+           "scan ms", "heap/e", "name/e", "entry/e", "pend. MB", "RSS0 MB", "scan MB", "sort MB",
+           "goal");
     for (const mem_case &c : cases) {
         mem_result m;
-        if (!(c.fresh ? memory_in_child(argv[0], big.src, c.dst, m)
+        if (!(c.fresh ? memory_in_child(argv[0], big.src, c.dst, c.threads, m)
                       : memory_scan(big.src, c.dst, m))) {
             fprintf(stderr, "scan_bench: the memory measurement of %s failed\n", c.what);
             mismatch = true;
@@ -714,11 +870,14 @@ int main(int argc, char **argv)
             snprintf(heap_e, sizeof heap_e, "%.0f", m.heap / n);
             snprintf(entry_e, sizeof entry_e, "%.0f", per_entry);
         }
-        printf("%-32s %7ld %8.1f %6s %6.0f %7s %8.1f %7.1f %7.1f %7.1f  %s%s\n", c.what,
-               m.entries, m.seconds * 1e3, heap_e, n > 0 ? m.names / n : 0, entry_e,
-               m.pending / 1048576.0, m.rss0_kb / 1024.0, m.hwm_scan_kb / 1024.0,
-               m.hwm_sort_kb / 1024.0, judged ? pass_fail(per_entry <= 200) : "-",
-               m.peak_reset ? "" : " (peak not reset)");
+        bool goal_judged = judged && m.entries >= 100000;
+        // Half a byte of the fixed costs of a report may fall on each entry.
+        bool goal_met = per_entry < static_cast<double>(sizeof(list_entry)) + 0.5;
+        printf("%-32s %7d %7ld %8.1f %6s %6.0f %7s %8.1f %7.1f %7.1f %7.1f  %s%s\n", c.what,
+               threads_used(c.threads, procs), m.entries, m.seconds * 1e3, heap_e,
+               n > 0 ? m.names / n : 0, entry_e, m.pending / 1048576.0, m.rss0_kb / 1024.0,
+               m.hwm_scan_kb / 1024.0, m.hwm_sort_kb / 1024.0,
+               goal_judged ? pass_fail(goal_met) : "-", m.peak_reset ? "" : " (peak not reset)");
         fflush(stdout);
     }
     struct rusage ru;

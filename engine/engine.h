@@ -1,25 +1,26 @@
 // The comparison engine: the entry list, the difference scan and the entry
 // ordering. Plain C++ over the file system; it never draws. The UI hands it
-// the option values and a callback through which it reports progress and
+// the option values and the callbacks through which it reports progress and
 // failures.
 #ifndef BRINDEL_ENGINE_H
 #define BRINDEL_ENGINE_H
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
 // Difference codes, the value of list_entry::diff_code.
-enum {
+enum diff_code : int32_t {
     DIFF_NONE = 0,             // not a difference (browser entries)
     DIFF_FILE_NOT_IN_DST = 1,  // file in Src does not exist in Dst
     DIFF_OLDER_IN_DST = 2,     // Src file is newer than Dst file
     DIFF_NEWER_IN_DST = 3,     // Dst file is newer than Src file
     DIFF_SMALLER_IN_DST = 4,   // Dst file is smaller than Src file
     DIFF_LARGER_IN_DST = 5,    // Src file is smaller than Dst file
-    DIFF_DIR_NOT_IN_DST = 6,   // directory in Src does not exist in Dst
-    DIFF_CODE_COUNT = 7
+    DIFF_DIR_NOT_IN_DST = 6    // directory in Src does not exist in Dst
 };
+constexpr int DIFF_CODE_COUNT = 7;
 
 // Short names of the difference codes, indexed by code.
 extern const char *const diff_names[DIFF_CODE_COUNT];
@@ -38,11 +39,11 @@ struct item_status {
 // One listed item: a difference of the report, or a subdirectory of the
 // directory browser.
 struct list_entry {
-    std::string name;      // report: path relative to Src and Dst; browser: bare name
-    item_status src_stat;  // status of the item in Src (browser: of the subdirectory)
-    item_status dst_stat;  // status of the Dst counterpart, codes 2 to 5 only; else zero
-    uint8_t selected;      // 1 when marked for copying
-    int32_t diff_code;     // DIFF_NONE .. DIFF_DIR_NOT_IN_DST
+    std::string name;          // report: path relative to Src and Dst; browser: bare name
+    item_status src_stat;      // status of the item in Src (browser: of the subdirectory)
+    item_status dst_stat;      // status of the Dst counterpart, codes 2 to 5 only; else zero
+    uint8_t selected;          // 1 when marked for copying
+    enum diff_code diff_code;  // DIFF_NONE .. DIFF_DIR_NOT_IN_DST
 };
 
 // Levels of the comparison: 0 is the top pair (Src, Dst), a directory L
@@ -79,33 +80,57 @@ void clear_entries(entry_list &list);
 struct scan_options {
     std::string src_dir;
     std::string dst_dir;
-    bool subdirs;         // compare all common subdirectory levels
-    bool include_hidden;  // names beginning with "." take part
+    bool subdirs = false;         // compare all common subdirectory levels
+    bool include_hidden = false;  // names beginning with "." take part
+    // Threads that compare common directory pairs: 1 compares them one after
+    // the other on the calling thread; N > 1 uses N worker threads; 0 uses
+    // one per processor the process may run on (at most 16), which is the
+    // single-threaded scan on a one-processor machine. The report is the
+    // same at any count.
+    int threads = 1;
 };
 
-// Notices the scan reports while it runs.
-enum {
-    SCAN_CHECKING = 0,        // text: the Src directory now being read
-    SCAN_OPENDIR_FAILED = 1,  // text: the Src directory that could not be opened
-    SCAN_MAX_LEVELS = 2       // text: the Src directory whose subdirectories are too deep
-};
-
+// Notices of a running scan. Each is called only on the thread that called
+// scan_tree (the UI may draw from it); an empty function is not called.
 struct scan_reporter {
-    void (*notice)(void *ctx, int kind, const std::string &text);
-    void *ctx;
+    // A Src directory being read at this moment; at most 60 times a second.
+    std::function<void(const std::string &src_dir)> checking;
+    // A Src directory that could not be opened; every one.
+    std::function<void(const std::string &src_dir)> opendir_failed;
+    // A Src directory whose common subdirectories lie too deep to be
+    // compared; once per directory.
+    std::function<void(const std::string &src_dir)> max_levels;
+};
+
+// What a scan found besides the entries.
+struct scan_result {
+    int entries = 0;       // entries in the list
+    // Items that could not be compared: Src directories that could not be
+    // opened or read to their end, Src names whose status could not be
+    // taken although they exist, and Dst counterparts that could not be
+    // examined. None of them is listed.
+    int not_compared = 0;
+    // The first of them in the order of the scan, relative to Src ("." for
+    // Src itself); empty when there is none.
+    std::string first_not_compared;
 };
 
 // Compares one pair of directories: pair `index` of `level` in
-// list.pending_dirs. Appends an entry for every difference and queues the
-// common subdirectories at level + 1. Returns 1 when the Src directory was
-// read to its end, 0 when it could not be opened.
+// list.pending_dirs, on the calling thread. Appends an entry for every
+// difference, queues the common subdirectories at level + 1, adds what it
+// could not compare to `result` (not its entry count), and calls rep.checking
+// once when the Src directory is open. Returns 1 when the Src directory was
+// read to its end, 0 when it could not be opened or read, or when (at level
+// 0) Src and Dst are one directory.
 int scan_pair(entry_list &list, const scan_options &opt, int level, int index,
-              const scan_reporter &rep);
+              const scan_reporter &rep, scan_result &result);
 
 // Compares Src with Dst: the top pair, then, with opt.subdirs, every common
-// pair level by level (breadth-first). The list must have been cleared.
-// Returns the number of entries found.
-int scan_tree(entry_list &list, const scan_options &opt, const scan_reporter &rep);
+// pair level by level (breadth-first). The list must have been cleared. The
+// entries, their order, the pending directories, the notices other than
+// `checking` and their order, and the result are the same at any thread
+// count.
+scan_result scan_tree(entry_list &list, const scan_options &opt, const scan_reporter &rep);
 
 // Puts the entries into display order: by name (directories first, then the
 // others, each in byte order of the name) or, with by_code, by difference

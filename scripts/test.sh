@@ -2,9 +2,9 @@
 # Sets up, builds and runs every test: once in the normal build (build/) and
 # once with AddressSanitizer and UndefinedBehaviorSanitizer (build-asan/),
 # where any sanitizer report fails the run. Warnings are errors in both.
-# Fuzzing needs clang and its runtime; the release checks need the manual
-# page tools and the Debian package builder.
-TEST_PACKAGES="clang libclang-rt-dev groff-base mandoc man-db dpkg-dev"
+# Fuzzing needs clang and its runtime, the thread sanitizer its library; the
+# release checks need the manual page tools and the Debian package builder.
+TEST_PACKAGES="clang libclang-rt-dev libtsan2 groff-base mandoc man-db dpkg-dev"
 source "$(dirname "${BASH_SOURCE[0]}")/setup.sh"
 jobs="$(nproc)"
 status=0
@@ -23,4 +23,5 @@ ctest --test-dir "$ROOT/build-asan" --output-on-failure -j "$jobs" || status=1
 echo "== fuzzing (libFuzzer, clang)"
 bash "$ROOT/scripts/fuzz.sh" || status=1
 
+bash "$ROOT/scripts/tsan.sh" || status=1
 exit $status

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <string>
@@ -80,12 +81,13 @@ TEST(Scan, NoticesWaitForAKey) {
 }
 
 // A common subdirectory that cannot be read adds nothing, and the scan goes on with everything
-// else, deeper levels included.
-TEST(Scan, UnreadableCommonSubdirectoryIsPassedOver) {
+// else, deeper levels included; before the report a notice says what could not be compared,
+// and waits for a key that does nothing else.
+TEST(Scan, UnreadableCommonSubdirectoryIsCountedAndPassedOver) {
     temp_dir d;
-    // The program runs as another user, who must reach the trees.
+    // Run by root, the program runs as another user, who must reach the trees.
     ASSERT_EQ(chmod(d.path().c_str(), 0755), 0);
-    for (std::string up = d.path(); up.rfind('/') > 0;) {
+    for (std::string up = d.path(); geteuid() == 0 && up.rfind('/') > 0;) {
         up.erase(up.rfind('/'));
         struct stat st;
         if (stat(up.c_str(), &st) != 0 || !(st.st_mode & S_IXOTH))
@@ -114,6 +116,10 @@ TEST(Scan, UnreadableCommonSubdirectoryIsPassedOver) {
     ASSERT_TRUE(s.start({d / "src", d / "dst"}, 24, 80, o)) << s.error() << "\n" << s.dump();
     ASSERT_NE(s.row(2).find("Src: " + (d / "src")), std::string::npos) << s.dump();
     ASSERT_TRUE(scan_all_levels(s));
+    EXPECT_EQ(s.row_trimmed(23), " Not compared: 1 item that could not be read, first locked")
+        << s.dump();
+    EXPECT_EQ(s.row(1), titled(" Options ", 1)) << s.dump();
+    ASSERT_TRUE(s.keys("H"));
     EXPECT_EQ(s.row_trimmed(23), report_prompt) << s.dump();
     EXPECT_EQ(s.row(7), titled(" 4 New Or Different ", 1)) << s.dump();
     EXPECT_EQ(s.row(8), boxed("  6 {z6}"));

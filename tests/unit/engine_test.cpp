@@ -1,20 +1,27 @@
 // Tests of the comparison engine on real directory trees: classification of
 // every kind of item pair, hidden names, links and loops, depth, order of the
-// results, notices, and the two sort orders.
+// results, notices, items that cannot be compared, the same report at any
+// thread count, and the two sort orders.
 #include <grp.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <climits>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <random>
 #include <set>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -27,20 +34,18 @@ namespace {
 
 const int64_t T = 1600000000;  // a base modification time, whole seconds
 
+enum notice_kind { CHECKING, OPENDIR_FAILED, MAX_LEVELS };
+
 struct notice {
-    int kind;
+    notice_kind kind;
     std::string text;
 };
-
-void record_notice(void *ctx, int kind, const std::string &text)
-{
-    static_cast<std::vector<notice> *>(ctx)->push_back(notice{kind, text});
-}
 
 struct scan_run {
     entry_list list;
     std::vector<notice> notices;
-    int result = -1;
+    scan_result result;
+    std::atomic<int> off_thread{0};  // notices that came on another thread
 
     const list_entry *find(const std::string &name) const
     {
@@ -59,7 +64,7 @@ struct scan_run {
         return m;
     }
 
-    std::vector<std::string> notice_texts(int kind) const
+    std::vector<std::string> notice_texts(notice_kind kind) const
     {
         std::vector<std::string> v;
         for (const notice &n : notices)
@@ -78,18 +83,98 @@ struct scan_run {
     }
 };
 
-void run_scan(scan_run &run, const std::string &src, const std::string &dst, bool subdirs,
-              bool hidden = false)
+// Records every notice, and counts those that do not come on the thread
+// that scans: the UI draws from them.
+scan_reporter recorder(scan_run &run)
+{
+    const std::thread::id scanning = std::this_thread::get_id();
+    auto record = [&run, scanning](notice_kind kind) {
+        return [&run, scanning, kind](const std::string &text) {
+            if (std::this_thread::get_id() != scanning) {
+                ++run.off_thread;
+                return;
+            }
+            run.notices.push_back(notice{kind, text});
+        };
+    };
+    scan_reporter rep;
+    rep.checking = record(CHECKING);
+    rep.opendir_failed = record(OPENDIR_FAILED);
+    rep.max_levels = record(MAX_LEVELS);
+    return rep;
+}
+
+void scan_with(scan_run &run, const std::string &src, const std::string &dst, bool subdirs,
+               bool hidden, int threads)
 {
     scan_options opt;
     opt.src_dir = src;
     opt.dst_dir = dst;
     opt.subdirs = subdirs;
     opt.include_hidden = hidden;
-    scan_reporter rep{record_notice, &run.notices};
+    opt.threads = threads;
     clear_entries(run.list);
-    run.result = scan_tree(run.list, opt, rep);
-    EXPECT_EQ(run.result, entry_count(run.list));
+    run.notices.clear();
+    run.result = scan_tree(run.list, opt, recorder(run));
+    EXPECT_EQ(run.result.entries, entry_count(run.list));
+    EXPECT_EQ(run.off_thread.load(), 0);
+    EXPECT_EQ(run.result.not_compared == 0, run.result.first_not_compared.empty())
+        << run.result.not_compared << " " << run.result.first_not_compared;
+}
+
+std::string status_text(const item_status &s)
+{
+    return std::to_string(s.size) + "/" + std::to_string(s.mtime) + "/" + std::to_string(s.mode) +
+           "/" + std::to_string(s.uid) + "/" + std::to_string(s.gid);
+}
+
+// Two scans of the same trees gave the same report: every entry with all
+// its fields, in the same order; the same pending table; the same notices
+// but "checking", in the same order; the same result.
+void expect_same_report(const scan_run &a, const scan_run &b)
+{
+    ASSERT_EQ(a.list.entries.size(), b.list.entries.size());
+    for (size_t i = 0; i < a.list.entries.size(); ++i) {
+        const list_entry &x = a.list.entries[i], &y = b.list.entries[i];
+        ASSERT_EQ(x.name, y.name) << i;
+        EXPECT_EQ(x.diff_code, y.diff_code) << x.name;
+        EXPECT_EQ(x.selected, y.selected) << x.name;
+        EXPECT_EQ(status_text(x.src_stat), status_text(y.src_stat)) << x.name;
+        EXPECT_EQ(status_text(x.dst_stat), status_text(y.dst_stat)) << x.name;
+    }
+    ASSERT_EQ(a.list.pending_dirs.size(), b.list.pending_dirs.size());
+    for (size_t l = 0; l < a.list.pending_dirs.size(); ++l) {
+        const std::vector<pending_dir> &x = a.list.pending_dirs[l], &y = b.list.pending_dirs[l];
+        ASSERT_EQ(x.size(), y.size()) << "level " << l;
+        for (size_t i = 0; i < x.size(); ++i) {
+            EXPECT_EQ(x[i].path, y[i].path) << l << " " << i;
+            EXPECT_EQ(x[i].dev, y[i].dev) << x[i].path;
+            EXPECT_EQ(x[i].ino, y[i].ino) << x[i].path;
+            EXPECT_EQ(x[i].parent, y[i].parent) << x[i].path;
+        }
+    }
+    auto others = [](const scan_run &r) {
+        std::vector<std::string> v;
+        for (const notice &n : r.notices)
+            if (n.kind != CHECKING)
+                v.push_back(std::to_string(n.kind) + " " + n.text);
+        return v;
+    };
+    EXPECT_EQ(others(a), others(b));
+    EXPECT_EQ(a.result.entries, b.result.entries);
+    EXPECT_EQ(a.result.not_compared, b.result.not_compared);
+    EXPECT_EQ(a.result.first_not_compared, b.result.first_not_compared);
+}
+
+// The scan of every test: single-threaded into `run`, and checked against
+// the same scan on four worker threads.
+void run_scan(scan_run &run, const std::string &src, const std::string &dst, bool subdirs,
+              bool hidden = false)
+{
+    scan_with(run, src, dst, subdirs, hidden, 1);
+    scan_run many;
+    scan_with(many, src, dst, subdirs, hidden, 4);
+    expect_same_report(run, many);
 }
 
 bool is_zero(const item_status &s)
@@ -101,6 +186,25 @@ std::vector<std::string> sorted(std::vector<std::string> v)
 {
     std::sort(v.begin(), v.end());
     return v;
+}
+
+bool is_subsequence(const std::vector<std::string> &part, const std::vector<std::string> &whole)
+{
+    size_t at = 0;
+    for (const std::string &s : part) {
+        while (at < whole.size() && whole[at] != s)
+            ++at;
+        if (at == whole.size())
+            return false;
+        ++at;
+    }
+    return true;
+}
+
+// `rel` below `base` ("" is the root of the tree).
+std::string in(const std::string &base, const std::string &rel)
+{
+    return base.empty() ? rel : base + "/" + rel;
 }
 
 // ---------------------------------------------------------------------------
@@ -125,8 +229,9 @@ struct class_case {
     int expect;  // a difference code, NO_ENTRY or QUEUED
 };
 
-// Src files are owned by 1234:4321 with mode 0640, Dst files by 2222:3333
-// with mode 0604, so that the two statuses of an entry can be told apart.
+// Src files have mode 0640 and Dst files 0604; run as root, Src files are
+// also owned by 1234:4321 and Dst files by 2222:3333, so that the two
+// statuses of an entry can be told apart.
 const uid_t SRC_UID = 1234, DST_UID = 2222;
 const gid_t SRC_GID = 4321, DST_GID = 3333;
 const mode_t SRC_PERM = 0640, DST_PERM = 0604;
@@ -166,7 +271,7 @@ const class_case class_cases[] = {
     {"dir_vs_fifo", {DIR, T, 0, 0}, {FIFO, T, 0, 0}, NO_ENTRY},
     {"fifo_vs_fifo", {FIFO, T + 1, 0, 0}, {FIFO, T, 0, 0}, NO_ENTRY},
     // Links count as what they point to; a dangling Dst link is absent, a
-    // dangling Src link is skipped.
+    // dangling Src link is skipped, and so is a link that leads to itself.
     {"reg_vs_dangling", {REG, T, 0, 10}, {DANGLING, 0, 0, 0}, DIFF_FILE_NOT_IN_DST},
     {"dir_vs_dangling", {DIR, T, 0, 0}, {DANGLING, 0, 0, 0}, DIFF_DIR_NOT_IN_DST},
     {"dangling_vs_reg", {DANGLING, 0, 0, 0}, {REG, T, 0, 10}, NO_ENTRY},
@@ -180,20 +285,28 @@ const class_case class_cases[] = {
     {"linkdir_vs_reg", {LINK_DIR, T + 3, 0, 0}, {REG, T, 0, 10}, DIFF_OLDER_IN_DST},
 };
 
-// Makes one side of a case: the item `top/name`, with link targets under
-// "targets/<top>-<name>". Files get the owner and mode of their side.
-void make_side(temp_tree &t, const std::string &top, const std::string &name, const side &s,
-               uid_t uid, gid_t gid, mode_t perm)
+// Makes one side of a case: the item `<base>/<top>/<name>`, with link
+// targets under "<base>/targets/<top>-<name>". Files get the mode of their
+// side, and with `owners` its owner too.
+void make_side(temp_tree &t, const std::string &base, const std::string &top,
+               const std::string &name, const side &s, bool owners, uid_t uid, gid_t gid,
+               mode_t perm)
 {
-    std::string rel = top + "/" + name;
-    std::string target = "targets/" + top + "-" + name;
+    std::string rel = in(base, top + "/" + name);
+    std::string target = in(base, "targets/" + top + "-" + name);
+    auto set_owner_mode = [&](const std::string &file) {
+        if (owners)
+            t.owner_mode(file, uid, gid, perm);
+        else
+            t.chmod(file, perm);
+        t.set_time(file, s.mtime, s.nsec);
+    };
     switch (s.k) {
     case ABSENT:
         break;
     case REG:
         t.file(rel, s.size, s.mtime, s.nsec);
-        t.owner_mode(rel, uid, gid, perm);
-        t.set_time(rel, s.mtime, s.nsec);
+        set_owner_mode(rel);
         break;
     case DIR:
         t.dir(rel, s.mtime, s.nsec);
@@ -203,8 +316,7 @@ void make_side(temp_tree &t, const std::string &top, const std::string &name, co
         break;
     case LINK_REG:
         t.file(target, s.size, s.mtime, s.nsec);
-        t.owner_mode(target, uid, gid, perm);
-        t.set_time(target, s.mtime, s.nsec);
+        set_owner_mode(target);
         t.symlink(rel, t.path(target));
         break;
     case LINK_DIR:
@@ -217,16 +329,26 @@ void make_side(temp_tree &t, const std::string &top, const std::string &name, co
     }
 }
 
+void build_classification(temp_tree &t, const std::string &base, bool owners)
+{
+    t.dir(in(base, "src"));
+    t.dir(in(base, "dst"));
+    t.dir(in(base, "targets"));
+    for (const class_case &c : class_cases) {
+        make_side(t, base, "src", c.name, c.src, owners, SRC_UID, SRC_GID, SRC_PERM);
+        make_side(t, base, "dst", c.name, c.dst, owners, DST_UID, DST_GID, DST_PERM);
+    }
+    t.symlink(in(base, "src/self_loop"), "self_loop");  // ELOOP: not there
+    t.file(in(base, "dst/self_loop"), 1, T);
+}
+
 TEST(ScanClassification, EveryKindOfPair)
 {
+    // Only root can give files to other owners; the modes, sizes and times
+    // still tell the two statuses apart without it.
+    const bool owners = geteuid() == 0;
     temp_tree t;
-    t.dir("src");
-    t.dir("dst");
-    t.dir("targets");
-    for (const class_case &c : class_cases) {
-        make_side(t, "src", c.name, c.src, SRC_UID, SRC_GID, SRC_PERM);
-        make_side(t, "dst", c.name, c.dst, DST_UID, DST_GID, DST_PERM);
-    }
+    build_classification(t, "", owners);
 
     scan_run run;
     run_scan(run, t.path("src"), t.path("dst"), false);
@@ -253,8 +375,8 @@ TEST(ScanClassification, EveryKindOfPair)
         if (c.src.k == REG || c.src.k == LINK_REG) {
             EXPECT_EQ(e->src_stat.mode, S_IFREG | SRC_PERM);
             EXPECT_EQ(e->src_stat.size, c.src.size);
-            EXPECT_EQ(e->src_stat.uid, SRC_UID);
-            EXPECT_EQ(e->src_stat.gid, SRC_GID);
+            EXPECT_EQ(e->src_stat.uid, owners ? SRC_UID : geteuid());
+            EXPECT_EQ(e->src_stat.gid, owners ? SRC_GID : getegid());
         } else if (c.src.k == DIR || c.src.k == LINK_DIR) {
             EXPECT_TRUE(S_ISDIR(e->src_stat.mode));
         } else if (c.src.k == FIFO) {
@@ -268,12 +390,15 @@ TEST(ScanClassification, EveryKindOfPair)
             EXPECT_EQ(e->dst_stat.mode, S_IFREG | DST_PERM);
             EXPECT_EQ(e->dst_stat.size, c.dst.size);
             EXPECT_EQ(e->dst_stat.mtime, c.dst.mtime);
-            EXPECT_EQ(e->dst_stat.uid, DST_UID);
-            EXPECT_EQ(e->dst_stat.gid, DST_GID);
+            EXPECT_EQ(e->dst_stat.uid, owners ? DST_UID : geteuid());
+            EXPECT_EQ(e->dst_stat.gid, owners ? DST_GID : getegid());
         }
     }
+    EXPECT_EQ(run.find("self_loop"), nullptr);
     EXPECT_EQ(codes.size(), expected_entries);
     EXPECT_EQ(run.list.entries.size(), expected_entries);
+    // Nothing here is unreadable: links that lead nowhere are simply absent.
+    EXPECT_EQ(run.result.not_compared, 0);
 }
 
 TEST(ScanClassification, DiffNames)
@@ -288,19 +413,24 @@ TEST(ScanClassification, DiffNames)
 // ---------------------------------------------------------------------------
 // Which parts of the trees take part.
 
+void build_hidden(temp_tree &t, const std::string &base)
+{
+    t.file(in(base, "src/vis"), 1, T);
+    t.file(in(base, "src/.hf"), 1, T);
+    t.file(in(base, "src/..x"), 1, T);
+    t.file(in(base, "src/..."), 1, T);
+    t.file(in(base, "src/.hd/x"), 1, T);
+    t.dir(in(base, "dst/.hd"));
+    t.dir(in(base, "src/.hm"));
+    t.file(in(base, "src/sub/.deep"), 1, T);
+    t.file(in(base, "src/sub/.hdir/y"), 1, T);
+    t.dir(in(base, "dst/sub/.hdir"));
+}
+
 TEST(ScanScope, HiddenNamesOnlyWithTheOption)
 {
     temp_tree t;
-    t.file("src/vis", 1, T);
-    t.file("src/.hf", 1, T);
-    t.file("src/..x", 1, T);
-    t.file("src/...", 1, T);
-    t.file("src/.hd/x", 1, T);
-    t.dir("dst/.hd");
-    t.dir("src/.hm");
-    t.file("src/sub/.deep", 1, T);
-    t.file("src/sub/.hdir/y", 1, T);
-    t.dir("dst/sub/.hdir");
+    build_hidden(t, "");
 
     scan_run off;
     run_scan(off, t.path("src"), t.path("dst"), true, false);
@@ -335,8 +465,9 @@ TEST(ScanScope, DstMissingOrNotADirectory)
     t.file("src/.h", 1, T);
     t.file("notdir", 1, T);
     t.symlink("dangling", t.path("nowhere"));
+    t.symlink("looping", "looping");
 
-    const char *dsts[] = {"missing", "notdir", "dangling"};
+    const char *dsts[] = {"missing", "notdir", "dangling", "looping", "notdir/below"};
     for (const char *dst : dsts) {
         SCOPED_TRACE(dst);
         scan_run run;
@@ -347,8 +478,10 @@ TEST(ScanScope, DstMissingOrNotADirectory)
             EXPECT_TRUE(is_zero(e.dst_stat)) << e.name;
         EXPECT_TRUE(run.queued(1).empty());
         ASSERT_EQ(run.notices.size(), 1u);
-        EXPECT_EQ(run.notices[0].kind, SCAN_CHECKING);
+        EXPECT_EQ(run.notices[0].kind, CHECKING);
         EXPECT_EQ(run.notices[0].text, t.path("src"));
+        // A Dst that is not there leaves nothing uncompared.
+        EXPECT_EQ(run.result.not_compared, 0);
     }
 }
 
@@ -358,19 +491,25 @@ TEST(ScanScope, SrcMissing)
     t.file("dst/f", 1, T);
     scan_run run;
     run_scan(run, t.path("src"), t.path("dst"), true);
-    EXPECT_EQ(run.result, 0);
+    EXPECT_EQ(run.result.entries, 0);
     ASSERT_EQ(run.notices.size(), 1u);
-    EXPECT_EQ(run.notices[0].kind, SCAN_OPENDIR_FAILED);
+    EXPECT_EQ(run.notices[0].kind, OPENDIR_FAILED);
     EXPECT_EQ(run.notices[0].text, t.path("src"));
+    // Src itself is the item that could not be read.
+    EXPECT_EQ(run.result.not_compared, 1);
+    EXPECT_EQ(run.result.first_not_compared, ".");
 
     // scan_pair itself says whether the directory was read.
     scan_options opt{t.path("src"), t.path("dst"), true, false};
-    scan_reporter rep{record_notice, &run.notices};
-    EXPECT_EQ(scan_pair(run.list, opt, 0, 0, rep), 0);
+    scan_result counted;
+    EXPECT_EQ(scan_pair(run.list, opt, 0, 0, recorder(run), counted), 0);
+    EXPECT_EQ(counted.not_compared, 1);
     opt.src_dir = t.path("dst");
     opt.dst_dir = t.path("src");
-    EXPECT_EQ(scan_pair(run.list, opt, 0, 0, rep), 1);
+    EXPECT_EQ(scan_pair(run.list, opt, 0, 0, recorder(run), counted), 1);
     EXPECT_EQ(run.codes(), (std::map<std::string, int>{{"f", DIFF_FILE_NOT_IN_DST}}));
+    EXPECT_EQ(counted.not_compared, 1);
+    EXPECT_EQ(run.notice_texts(CHECKING), std::vector<std::string>{t.path("dst")});
 }
 
 TEST(ScanScope, SubdirsOffComparesTheTopOnly)
@@ -416,24 +555,24 @@ std::string rel_of_length(const temp_tree &t, size_t len)
 // leads to r and r/q to p, so each of p and r is compared once more through
 // the other. Dst has real directories wherever Src has a link, so that every
 // link is a common directory.
-void make_loop_tree(temp_tree &t)
+void build_loops(temp_tree &t, const std::string &base)
 {
-    t.file("src/topf", 1, T);
-    t.file("src/a/f", 1, T);
-    t.symlink("src/a/up", "..");
-    t.symlink("src/a/self", ".");
-    t.symlink("src/a/loopmiss", "..");
-    t.symlink("src/b", "a");
-    t.dir("dst/a/up");
-    t.dir("dst/a/self");
-    t.dir("dst/b/up");
-    t.dir("dst/b/self");
-    t.file("src/p/pf", 1, T);
-    t.file("src/r/rf", 1, T);
-    t.symlink("src/p/q", "../r");
-    t.symlink("src/r/q", "../p");
-    t.dir("dst/p/q/q");
-    t.dir("dst/r/q/q");
+    t.file(in(base, "src/topf"), 1, T);
+    t.file(in(base, "src/a/f"), 1, T);
+    t.symlink(in(base, "src/a/up"), "..");
+    t.symlink(in(base, "src/a/self"), ".");
+    t.symlink(in(base, "src/a/loopmiss"), "..");
+    t.symlink(in(base, "src/b"), "a");
+    t.dir(in(base, "dst/a/up"));
+    t.dir(in(base, "dst/a/self"));
+    t.dir(in(base, "dst/b/up"));
+    t.dir(in(base, "dst/b/self"));
+    t.file(in(base, "src/p/pf"), 1, T);
+    t.file(in(base, "src/r/rf"), 1, T);
+    t.symlink(in(base, "src/p/q"), "../r");
+    t.symlink(in(base, "src/r/q"), "../p");
+    t.dir(in(base, "dst/p/q/q"));
+    t.dir(in(base, "dst/r/q/q"));
 }
 
 void expect_loop_result(const scan_run &run)
@@ -453,14 +592,14 @@ void expect_loop_result(const scan_run &run)
     EXPECT_EQ(sorted(run.queued(1)), (std::vector<std::string>{"a", "b", "p", "r"}));
     EXPECT_EQ(sorted(run.queued(2)), (std::vector<std::string>{"p/q", "r/q"}));
     EXPECT_TRUE(run.queued(3).empty());
-    EXPECT_TRUE(run.notice_texts(SCAN_MAX_LEVELS).empty());
-    EXPECT_TRUE(run.notice_texts(SCAN_OPENDIR_FAILED).empty());
+    EXPECT_TRUE(run.notice_texts(MAX_LEVELS).empty());
+    EXPECT_TRUE(run.notice_texts(OPENDIR_FAILED).empty());
 }
 
 TEST(ScanLinks, LoopsEndAndSiblingLinksCompare)
 {
     temp_tree t;
-    make_loop_tree(t);
+    build_loops(t, "");
     t.symlink("srclink", "src");
     for (const char *src : {"src", "srclink"}) {
         SCOPED_TRACE(src);
@@ -475,7 +614,7 @@ TEST(ScanLinks, LoopsEndAndSiblingLinksCompare)
 TEST(ScanLinks, LoopsEndThroughSrcPathBeyondPathMax)
 {
     temp_tree t;
-    make_loop_tree(t);
+    build_loops(t, "");
     std::string long_dir = rel_of_length(t, PATH_MAX + 10);
     t.dir(long_dir);
     t.symlink(long_dir + "/s", t.path("src"));
@@ -484,43 +623,81 @@ TEST(ScanLinks, LoopsEndThroughSrcPathBeyondPathMax)
     expect_loop_result(run);
 }
 
-// ---------------------------------------------------------------------------
-// A common subdirectory that cannot be opened. Root opens any directory, so
-// the scan runs in a child process that has dropped to an unprivileged user.
-
-TEST(ScanFailures, UnreadableCommonSubdirectory)
+// Dst reaches into Src through links: the directory a, and the file c, are
+// the same items on both sides; b is a real copy.
+void build_one_directory(temp_tree &t, const std::string &base)
 {
-    mode_t old_mask = umask(022);  // the unprivileged user must reach every item
-    temp_tree t;
-    ASSERT_EQ(::chmod(t.root().c_str(), 0755), 0);
-    t.file("src/top", 1, T);
-    t.file("src/open/x", 1, T);
-    t.dir("dst/open");
-    t.file("src/locked/inner", 1, T);
-    t.dir("dst/locked");
-    t.file("src/zlast", 1, T);
-    t.chmod("src/locked", 0311);  // searchable, not readable
-    umask(old_mask);
+    t.file(in(base, "src/a/f"), 1, T);
+    t.file(in(base, "src/a/deep/g"), 1, T);
+    t.file(in(base, "src/b/f"), 1, T);
+    t.file(in(base, "src/c"), 1, T);
+    t.file(in(base, "src/e"), 1, T);
+    t.symlink(in(base, "dst/a"), t.path(in(base, "src/a")));
+    t.dir(in(base, "dst/b"));
+    t.symlink(in(base, "dst/c"), t.path(in(base, "src/c")));
+}
 
+// A pair whose two sides are one directory cannot hold a difference and is
+// not walked: at the top (Src and Dst links to "/", or Dst a link to Src) the
+// scan ends at once with nothing; below, the pair is not queued.
+TEST(ScanLinks, OneDirectoryOnBothSidesIsNotWalked)
+{
+    temp_tree t;
+    build_one_directory(t, "");
+    t.symlink("root1", "/");
+    t.symlink("root2", "/");
+    t.symlink("srclink", t.path("src"));
+
+    const std::pair<const char *, const char *> tops[] = {{"root1", "root2"}, {"src", "srclink"}};
+    for (const auto &top : tops) {
+        SCOPED_TRACE(top.first);
+        scan_run run;
+        run_scan(run, t.path(top.first), t.path(top.second), true, true);
+        EXPECT_TRUE(run.list.entries.empty());
+        EXPECT_TRUE(run.notices.empty());
+        EXPECT_EQ(run.result.not_compared, 0);
+        EXPECT_TRUE(run.queued(1).empty());
+    }
+
+    scan_run run;
+    run_scan(run, t.path("src"), t.path("dst"), true);
+    EXPECT_EQ(run.codes(), (std::map<std::string, int>{{"b/f", DIFF_FILE_NOT_IN_DST},
+                                                        {"e", DIFF_FILE_NOT_IN_DST}}));
+    EXPECT_EQ(run.queued(1), std::vector<std::string>{"b"});
+    EXPECT_TRUE(run.queued(2).empty());
+}
+
+// ---------------------------------------------------------------------------
+// Items that cannot be compared. Root passes every permission check, so as
+// root these scans run in a child process that has dropped to uid and gid
+// 65534; as another user they run as that user.
+
+// Runs `body` in a child process (unprivileged, as above) and returns what
+// it printed. Sets `skip` when the child cannot be made to see the tree.
+std::string run_unprivileged(const temp_tree &t, const std::function<std::string()> &body,
+                             std::string &skip)
+{
     int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
+    if (pipe(fds) != 0) {
+        ADD_FAILURE() << "pipe: " << strerror(errno);
+        return std::string();
+    }
     pid_t pid = fork();
-    ASSERT_GE(pid, 0);
+    if (pid < 0) {
+        ADD_FAILURE() << "fork: " << strerror(errno);
+        return std::string();
+    }
     if (pid == 0) {
         close(fds[0]);
-        const uid_t nobody = 65534;
-        if (setgroups(0, nullptr) != 0 || setresgid(nobody, nobody, nobody) != 0 ||
-            setresuid(nobody, nobody, nobody) != 0)
-            _exit(77);
-        if (access(t.path("src/locked").c_str(), R_OK) == 0)
-            _exit(78);  // the drop did not take
-        scan_run run;
-        run_scan(run, t.path("src"), t.path("dst"), true);
-        std::string out;
-        for (const list_entry &e : run.list.entries)
-            out += "E" + std::to_string(e.diff_code) + " " + e.name + "\n";
-        for (const notice &n : run.notices)
-            out += "N" + std::to_string(n.kind) + " " + n.text + "\n";
+        if (geteuid() == 0) {
+            const uid_t nobody = 65534;
+            if (setgroups(0, nullptr) != 0 || setresgid(nobody, nobody, nobody) != 0 ||
+                setresuid(nobody, nobody, nobody) != 0)
+                _exit(77);
+        }
+        if (access(t.root().c_str(), R_OK | X_OK) != 0)
+            _exit(78);
+        std::string out = body();
         size_t done = 0;
         while (done < out.size()) {
             ssize_t w = write(fds[1], out.data() + done, out.size() - done);
@@ -538,56 +715,281 @@ TEST(ScanFailures, UnreadableCommonSubdirectory)
         out.append(buf, static_cast<size_t>(r));
     close(fds[0]);
     int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status));
-    if (WEXITSTATUS(status) == 77 || WEXITSTATUS(status) == 78)
-        GTEST_SKIP() << "cannot drop to an unprivileged user";
-    ASSERT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status)) << "status " << status;
+    int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    if (code == 77)
+        skip = "cannot drop to uid and gid 65534";
+    else if (code == 78)
+        skip = "uid 65534 cannot reach " + t.root() + " (a parent directory is not searchable)";
+    else
+        EXPECT_EQ(code, 0);
+    return out;
+}
 
-    std::set<std::string> entries;
-    std::vector<std::string> failed, checked;
+// One scan as the lines "E<code> <name>" per entry, "N<kind> <text>" per
+// notice but "checking", and "R<count> <first>".
+std::string report_lines(const scan_run &run)
+{
+    std::string out;
+    for (const list_entry &e : run.list.entries)
+        out += "E" + std::to_string(e.diff_code) + " " + e.name + "\n";
+    for (const notice &n : run.notices)
+        if (n.kind != CHECKING)
+            out += "N" + std::to_string(n.kind) + " " + n.text + "\n";
+    out += "R" + std::to_string(run.result.not_compared) + " " + run.result.first_not_compared +
+           "\n";
+    return out;
+}
+
+// What the unprivileged scan found.
+struct child_report {
+    std::set<std::string> entries;  // "<code> <name>"
+    std::vector<std::string> failed;  // opendir_failed texts
+    std::vector<std::string> too_deep;
+    int not_compared = -1;
+    std::string first;
+};
+
+child_report parse_report(const std::string &lines)
+{
+    child_report r;
     size_t pos = 0;
-    while (pos < out.size()) {
-        size_t nl = out.find('\n', pos);
-        std::string line = out.substr(pos, nl - pos);
+    while (pos < lines.size()) {
+        size_t nl = lines.find('\n', pos);
+        if (nl == std::string::npos)
+            nl = lines.size();
+        std::string line = lines.substr(pos, nl - pos);
         pos = nl + 1;
-        if (line[0] == 'E')
-            entries.insert(line.substr(1));
-        else if (line.compare(0, 3, "N1 ") == 0)
-            failed.push_back(line.substr(3));
-        else if (line.compare(0, 3, "N0 ") == 0)
-            checked.push_back(line.substr(3));
+        if (line.empty())
+            continue;
+        if (line[0] == 'E') {
+            r.entries.insert(line.substr(1));
+        } else if (line.compare(0, 3, "N" + std::to_string(OPENDIR_FAILED) + " ") == 0) {
+            r.failed.push_back(line.substr(3));
+        } else if (line.compare(0, 3, "N" + std::to_string(MAX_LEVELS) + " ") == 0) {
+            r.too_deep.push_back(line.substr(3));
+        } else if (line[0] == 'R') {
+            size_t sp = line.find(' ');
+            r.not_compared = atoi(line.substr(1, sp - 1).c_str());
+            r.first = line.substr(sp + 1);
+        }
     }
-    EXPECT_EQ(entries, (std::set<std::string>{"1 top", "1 open/x", "1 zlast"}));
-    EXPECT_EQ(failed, std::vector<std::string>{t.path("src/locked")});
-    EXPECT_EQ(sorted(checked), sorted({t.path("src"), t.path("src/open")}));
+    return r;
+}
+
+// Scans src against dst unprivileged, single-threaded and on four threads;
+// both must give the same report. Returns false (with `skip` set) when the
+// scan could not run.
+bool scan_unprivileged(const temp_tree &t, const std::string &src, const std::string &dst,
+                       child_report &out, std::string &skip)
+{
+    std::string lines = run_unprivileged(
+        t,
+        [&] {
+            std::string both;
+            for (int threads : {1, 4}) {
+                scan_run run;
+                scan_with(run, src, dst, true, false, threads);
+                both += report_lines(run) + "--\n";
+            }
+            return both;
+        },
+        skip);
+    if (!skip.empty())
+        return false;
+    size_t cut = lines.find("--\n");
+    EXPECT_NE(cut, std::string::npos) << lines;
+    if (cut == std::string::npos)
+        return false;
+    std::string one = lines.substr(0, cut);
+    EXPECT_EQ(one + "--\n" + one + "--\n", lines) << "the threads disagree";
+    out = parse_report(one);
+    return true;
+}
+
+// The tree must be reachable by the unprivileged user: the root searchable
+// by all, every item created with group and others allowed to read.
+struct reachable_tree {
+    mode_t old_mask = umask(022);
+    temp_tree t;
+    reachable_tree() { EXPECT_EQ(::chmod(t.root().c_str(), 0755), 0); }
+    ~reachable_tree() { umask(old_mask); }
+};
+
+// A Dst directory that exists but cannot be searched does not make its
+// items absent: they are not listed, and they are counted.
+TEST(ScanFailures, DstDirectoryNotSearchable)
+{
+    for (mode_t mode : {mode_t(0), mode_t(0644)}) {
+        SCOPED_TRACE(mode);
+        reachable_tree r;
+        temp_tree &t = r.t;
+        t.file("src/top", 1, T);
+        t.file("src/locked/same", 4, T);
+        t.file("dst/locked/same", 4, T);
+        t.file("src/locked/newer", 4, T + 1);
+        t.file("dst/locked/newer", 4, T);
+        t.file("src/locked/sub/x", 1, T);
+        t.dir("dst/locked/sub");
+        t.file("src/zlast", 1, T);
+        std::vector<std::string> order = t.readdir_order("src/locked");
+        t.chmod("dst/locked", mode);
+
+        child_report rep;
+        std::string skip;
+        if (!scan_unprivileged(t, t.path("src"), t.path("dst"), rep, skip))
+            GTEST_SKIP() << skip;
+        EXPECT_EQ(rep.entries, (std::set<std::string>{"1 top", "1 zlast"}));
+        EXPECT_TRUE(rep.failed.empty());
+        EXPECT_EQ(rep.not_compared, 3);
+        EXPECT_EQ(rep.first, "locked/" + order[0]);
+    }
+}
+
+// A Dst whose own path cannot be searched (its parent has mode 000) leaves
+// every item of the top uncompared; one that does not exist makes them all
+// absent (ScanScope.DstMissingOrNotADirectory).
+TEST(ScanFailures, DstParentNotSearchable)
+{
+    reachable_tree r;
+    temp_tree &t = r.t;
+    t.file("src/f", 1, T);
+    t.file("src/d/g", 1, T);
+    t.dir("closed/dst");
+    std::vector<std::string> order = t.readdir_order("src");
+    t.chmod("closed", 0);
+
+    child_report rep;
+    std::string skip;
+    if (!scan_unprivileged(t, t.path("src"), t.path("closed/dst"), rep, skip))
+        GTEST_SKIP() << skip;
+    EXPECT_TRUE(rep.entries.empty());
+    EXPECT_EQ(rep.not_compared, 2);
+    EXPECT_EQ(rep.first, order[0]);
+}
+
+// A Src directory that cannot be opened shows "opendir failed" and is
+// counted; the rest of the report is intact. Src itself counts as ".".
+TEST(ScanFailures, SrcDirectoryNotReadable)
+{
+    for (mode_t mode : {mode_t(0311), mode_t(0)}) {
+        SCOPED_TRACE(mode);
+        reachable_tree r;
+        temp_tree &t = r.t;
+        t.file("src/top", 1, T);
+        t.file("src/open/x", 1, T);
+        t.dir("dst/open");
+        t.file("src/locked/inner", 1, T);
+        t.dir("dst/locked");
+        t.file("src/zlast", 1, T);
+        t.chmod("src/locked", mode);
+
+        child_report rep;
+        std::string skip;
+        if (!scan_unprivileged(t, t.path("src"), t.path("dst"), rep, skip))
+            GTEST_SKIP() << skip;
+        EXPECT_EQ(rep.entries, (std::set<std::string>{"1 top", "1 open/x", "1 zlast"}));
+        EXPECT_EQ(rep.failed, std::vector<std::string>{t.path("src/locked")});
+        EXPECT_EQ(rep.not_compared, 1);
+        EXPECT_EQ(rep.first, "locked");
+
+        child_report top;
+        ASSERT_TRUE(scan_unprivileged(t, t.path("src/locked"), t.path("dst/locked"), top, skip));
+        EXPECT_TRUE(top.entries.empty());
+        EXPECT_EQ(top.failed, std::vector<std::string>{t.path("src/locked")});
+        EXPECT_EQ(top.not_compared, 1);
+        EXPECT_EQ(top.first, ".");
+    }
+}
+
+// A Src directory that can be read but not searched lists its names, but
+// none of them can be examined: each is counted.
+TEST(ScanFailures, SrcNamesInUnsearchableDirectory)
+{
+    reachable_tree r;
+    temp_tree &t = r.t;
+    t.file("src/top", 1, T);
+    t.file("src/locked/a", 1, T);
+    t.file("src/locked/b", 1, T);
+    t.dir("src/locked/c");
+    t.dir("dst/locked");
+    std::vector<std::string> order = t.readdir_order("src/locked");
+    t.chmod("src/locked", 0644);
+
+    child_report rep;
+    std::string skip;
+    if (!scan_unprivileged(t, t.path("src"), t.path("dst"), rep, skip))
+        GTEST_SKIP() << skip;
+    EXPECT_EQ(rep.entries, (std::set<std::string>{"1 top"}));
+    EXPECT_TRUE(rep.failed.empty());
+    EXPECT_EQ(rep.not_compared, 3);
+    EXPECT_EQ(rep.first, "locked/" + order[0]);
+}
+
+// Src renamed away after its top was opened: the top is still read through
+// its handle, the common subdirectory can no longer be opened and is
+// counted, so the report does not look whole.
+TEST(ScanFailures, SrcRenamedAwayDuringTheScan)
+{
+    for (int threads : {1, 4}) {
+        SCOPED_TRACE(threads);
+        temp_tree t;
+        t.file("src/top", 1, T);
+        t.file("src/sub/f", 1, T);
+        t.dir("dst/sub");
+        scan_run run;
+        scan_reporter rep = recorder(run);
+        bool moved = false;
+        auto record = rep.checking;
+        rep.checking = [&](const std::string &dir) {
+            if (!moved)
+                moved = rename(t.path("src").c_str(), t.path("gone").c_str()) == 0;
+            record(dir);
+        };
+        scan_options opt{t.path("src"), t.path("dst"), true, false};
+        opt.threads = threads;
+        run.result = scan_tree(run.list, opt, rep);
+        ASSERT_TRUE(moved);
+        EXPECT_EQ(run.codes(), (std::map<std::string, int>{{"top", DIFF_FILE_NOT_IN_DST}}));
+        EXPECT_EQ(run.notice_texts(OPENDIR_FAILED), std::vector<std::string>{t.path("src/sub")});
+        EXPECT_EQ(run.result.not_compared, 1);
+        EXPECT_EQ(run.result.first_not_compared, "sub");
+        EXPECT_EQ(rename(t.path("gone").c_str(), t.path("src").c_str()), 0);
+    }
 }
 
 // ---------------------------------------------------------------------------
 // Order of the entries as the scan produces them: level by level, pair by
 // pair in queue order, and within a pair in readdir order.
 
+const char *const order_common[] = {"a", "b", "c", "a/x", "a/y", "b/x", "c/z", "a/x/m", "c/z/n"};
+
+void build_order(temp_tree &t, const std::string &base)
+{
+    for (const char *d : order_common) {
+        t.dir(in(base, std::string("src/") + d));
+        t.dir(in(base, std::string("dst/") + d));
+    }
+    for (const char *d : order_common)
+        for (const char *f : {"f1", "f2", "f3"})
+            t.file(in(base, std::string("src/") + d + "/" + f), 1, T);
+    for (const char *f : {"t1", "t2", "t3", "t4"})
+        t.file(in(base, std::string("src/") + f), 1, T);
+    t.dir(in(base, "src/new1"));
+    t.dir(in(base, "src/b/new2"));
+}
+
 TEST(ScanOrder, BreadthFirstInReaddirOrder)
 {
     temp_tree t;
-    const char *common[] = {"a", "b", "c", "a/x", "a/y", "b/x", "c/z", "a/x/m", "c/z/n"};
-    for (const char *d : common) {
-        t.dir(std::string("src/") + d);
-        t.dir(std::string("dst/") + d);
-    }
-    for (const char *d : common)
-        for (const char *f : {"f1", "f2", "f3"})
-            t.file(std::string("src/") + d + "/" + f, 1, T);
-    for (const char *f : {"t1", "t2", "t3", "t4"})
-        t.file(std::string("src/") + f, 1, T);
-    t.dir("src/new1");
-    t.dir("src/b/new2");
+    build_order(t, "");
 
     scan_run run;
     run_scan(run, t.path("src"), t.path("dst"), true);
 
     // Walk the trees the same way from readdir itself.
-    std::set<std::string> common_set(std::begin(common), std::end(common));
+    std::set<std::string> common_set(std::begin(order_common), std::end(order_common));
     std::vector<std::string> expected_names, expected_checks;
     std::vector<std::vector<std::string>> expected_queue(1, std::vector<std::string>{""});
     for (size_t level = 0; level < expected_queue.size(); ++level) {
@@ -613,53 +1015,69 @@ TEST(ScanOrder, BreadthFirstInReaddirOrder)
     for (size_t level = 1; level < expected_queue.size(); ++level)
         EXPECT_EQ(run.queued(static_cast<int>(level)), expected_queue[level]) << level;
     EXPECT_TRUE(run.queued(static_cast<int>(expected_queue.size())).empty());
-    EXPECT_EQ(run.notice_texts(SCAN_CHECKING), expected_checks);
+    // "Checking" names the directories as they are read, Src first; the
+    // others may be passed over to keep the pace.
+    std::vector<std::string> checks = run.notice_texts(CHECKING);
+    ASSERT_FALSE(checks.empty());
+    EXPECT_EQ(checks[0], t.path("src"));
+    EXPECT_TRUE(is_subsequence(checks, expected_checks));
 }
 
 // ---------------------------------------------------------------------------
 // Depth: pairs down to level 14 are compared, nothing below is queued.
 
-TEST(ScanDepth, TwentyLevelsComparedToFifteenComponents)
+struct depth_tree {
+    std::vector<std::string> chain;  // d1, d1/d2, ... d1/../d20
+    std::string l14, e14;            // the two level-14 pairs
+};
+
+depth_tree build_depth(temp_tree &t, const std::string &base)
 {
-    temp_tree t;
-    std::string rel;  // d1/d2/.../dN
-    std::vector<std::string> chain;
+    depth_tree d;
+    std::string rel;
     for (int i = 1; i <= 20; ++i) {
         rel += (i > 1 ? "/d" : "d") + std::to_string(i);
-        chain.push_back(rel);
-        t.dir("src/" + rel);
-        t.dir("dst/" + rel);
+        d.chain.push_back(rel);
+        t.dir(in(base, "src/" + rel));
+        t.dir(in(base, "dst/" + rel));
     }
     // Each level of the chain, and the top, has a file only in Src.
-    t.file("src/f", 1, T);
-    for (const std::string &c : chain)
-        t.file("src/" + c + "/f", 1, T);
+    t.file(in(base, "src/f"), 1, T);
+    for (const std::string &c : d.chain)
+        t.file(in(base, "src/" + c + "/f"), 1, T);
     // The level-14 pair d1/../d14 also has a second common directory, a
     // directory only in Src and many files, which must all be compared
     // whatever their place relative to the common directories.
-    const std::string l14 = chain[13];
-    t.dir("src/" + l14 + "/c15b/deeper");
-    t.dir("dst/" + l14 + "/c15b/deeper");
-    t.file("src/" + l14 + "/c15b/g", 1, T);
-    t.dir("src/" + l14 + "/new15");
+    d.l14 = d.chain[13];
+    t.dir(in(base, "src/" + d.l14 + "/c15b/deeper"));
+    t.dir(in(base, "dst/" + d.l14 + "/c15b/deeper"));
+    t.file(in(base, "src/" + d.l14 + "/c15b/g"), 1, T);
+    t.dir(in(base, "src/" + d.l14 + "/new15"));
     for (int i = 0; i < 20; ++i)
-        t.file("src/" + l14 + "/g" + std::to_string(i), 1, T);
+        t.file(in(base, "src/" + d.l14 + "/g" + std::to_string(i)), 1, T);
     // A second level-14 pair with a common subdirectory.
-    const std::string e14 = chain[12] + "/e14";
-    t.file("src/" + e14 + "/h", 1, T);
-    t.file("src/" + e14 + "/x/h", 1, T);
-    t.dir("dst/" + e14 + "/x");
+    d.e14 = d.chain[12] + "/e14";
+    t.file(in(base, "src/" + d.e14 + "/h"), 1, T);
+    t.file(in(base, "src/" + d.e14 + "/x/h"), 1, T);
+    t.dir(in(base, "dst/" + d.e14 + "/x"));
+    return d;
+}
+
+TEST(ScanDepth, TwentyLevelsComparedToFifteenComponents)
+{
+    temp_tree t;
+    depth_tree d = build_depth(t, "");
 
     scan_run run;
     run_scan(run, t.path("src"), t.path("dst"), true);
     std::map<std::string, int> expected;
     expected["f"] = DIFF_FILE_NOT_IN_DST;
     for (int i = 0; i < 14; ++i)
-        expected[chain[i] + "/f"] = DIFF_FILE_NOT_IN_DST;
-    expected[l14 + "/new15"] = DIFF_DIR_NOT_IN_DST;
+        expected[d.chain[i] + "/f"] = DIFF_FILE_NOT_IN_DST;
+    expected[d.l14 + "/new15"] = DIFF_DIR_NOT_IN_DST;
     for (int i = 0; i < 20; ++i)
-        expected[l14 + "/g" + std::to_string(i)] = DIFF_FILE_NOT_IN_DST;
-    expected[e14 + "/h"] = DIFF_FILE_NOT_IN_DST;
+        expected[d.l14 + "/g" + std::to_string(i)] = DIFF_FILE_NOT_IN_DST;
+    expected[d.e14 + "/h"] = DIFF_FILE_NOT_IN_DST;
     EXPECT_EQ(run.codes(), expected);
 
     size_t deepest = 0;
@@ -667,33 +1085,343 @@ TEST(ScanDepth, TwentyLevelsComparedToFifteenComponents)
         deepest = std::max<size_t>(deepest, std::count(e.name.begin(), e.name.end(), '/') + 1);
     EXPECT_EQ(deepest, 15u);
 
-    EXPECT_EQ(sorted(run.notice_texts(SCAN_MAX_LEVELS)),
-              sorted({t.path("src/" + l14), t.path("src/" + e14)}));
-    EXPECT_EQ(sorted(run.queued(14)), sorted({l14, e14}));
+    EXPECT_EQ(sorted(run.notice_texts(MAX_LEVELS)),
+              sorted({t.path("src/" + d.l14), t.path("src/" + d.e14)}));
+    EXPECT_EQ(sorted(run.queued(14)), sorted({d.l14, d.e14}));
     EXPECT_TRUE(run.queued(15).empty());
-    EXPECT_TRUE(run.notice_texts(SCAN_OPENDIR_FAILED).empty());
+    EXPECT_TRUE(run.notice_texts(OPENDIR_FAILED).empty());
+    // What the depth leaves out was not unreadable.
+    EXPECT_EQ(run.result.not_compared, 0);
+}
+
+// ---------------------------------------------------------------------------
+// The same report at any thread count, and what the threads must not do.
+
+void build_long_names(temp_tree &t, const std::string &base)
+{
+    std::string rel = std::string(120, 'a') + "/" + std::string(120, 'b') + "/" +
+                      std::string(120, 'c');
+    t.dir(in(base, "dst/" + rel));
+    t.file(in(base, "src/" + rel + "/" + std::string(255, 'n')), 3, T + 1);
+    t.file(in(base, "dst/" + rel + "/" + std::string(255, 'n')), 3, T);
+    t.dir(in(base, "src/" + rel + "/" + std::string(200, 'm')));
+    t.file(in(base, "dst/" + rel + "/only-in-dst"), 3, T);
+}
+
+// Every fixture tree, compared both ways, with and without hidden names:
+// the worker threads give exactly the single-threaded report.
+TEST(ScanThreads, SameReportAtAnyThreadCount)
+{
+    struct tree_case {
+        const char *name;
+        std::function<void(temp_tree &, const std::string &)> build;
+    };
+    const tree_case cases[] = {
+        {"classification", [](temp_tree &t, const std::string &b) { build_classification(t, b, false); }},
+        {"hidden", build_hidden},
+        {"loops", build_loops},
+        {"one_directory", build_one_directory},
+        {"order", build_order},
+        {"depth", [](temp_tree &t, const std::string &b) { build_depth(t, b); }},
+        {"long_names", build_long_names},
+    };
+    temp_tree t;
+    for (const tree_case &c : cases) {
+        c.build(t, c.name);
+        for (bool back : {false, true}) {
+            for (bool hidden : {false, true}) {
+                SCOPED_TRACE(std::string(c.name) + (back ? " dst->src" : " src->dst") +
+                             (hidden ? " hidden" : ""));
+                std::string from = t.path(in(c.name, back ? "dst" : "src"));
+                std::string to = t.path(in(c.name, back ? "src" : "dst"));
+                scan_run one;
+                scan_with(one, from, to, true, hidden, 1);
+                for (int threads : {2, 3, 8, 0}) {
+                    SCOPED_TRACE(threads);
+                    scan_run many;
+                    scan_with(many, from, to, true, hidden, threads);
+                    expect_same_report(one, many);
+                }
+            }
+        }
+    }
+}
+
+// Threads of this process that the scan started (its workers are called
+// "brindel-scan").
+int scan_workers()
+{
+    int n = 0;
+    ::DIR *d = opendir("/proc/self/task");
+    if (!d)
+        return -1;
+    while (const struct dirent *de = readdir(d)) {
+        if (de->d_name[0] == '.')
+            continue;
+        FILE *f = fopen(("/proc/self/task/" + std::string(de->d_name) + "/comm").c_str(), "r");
+        char comm[64] = "";
+        if (f) {
+            if (!fgets(comm, sizeof comm, f))
+                comm[0] = '\0';
+            fclose(f);
+        }
+        n += strcmp(comm, "brindel-scan\n") == 0;
+    }
+    closedir(d);
+    return n;
+}
+
+// Threads 0 uses one worker per processor the scan may run on, at most 16,
+// and no worker at all on one processor; an explicit count is used as it
+// is. The workers are counted while "Maximum Levels Reached!" is given, in
+// the middle of the scan.
+TEST(ScanThreads, WorkerCountFollowsTheProcessors)
+{
+    cpu_set_t all;
+    ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+    const int procs = CPU_COUNT(&all);
+    auto first = [&](int n) {
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        for (int c = 0, taken = 0; c < CPU_SETSIZE && taken < n; ++c)
+            if (CPU_ISSET(c, &all)) {
+                CPU_SET(c, &set);
+                ++taken;
+            }
+        return set;
+    };
+    temp_tree t;
+    build_depth(t, "");
+    struct row {
+        int processors;
+        int threads;
+        int workers;
+    };
+    std::vector<row> rows = {{1, 0, 0}, {1, 3, 3}, {procs, 0, std::min(procs, 16)},
+                             {procs, 1, 0}};
+    if (procs >= 2)
+        rows.push_back({2, 0, 2});
+    for (const row &r : rows) {
+        SCOPED_TRACE(std::to_string(r.processors) + " processors, threads " +
+                     std::to_string(r.threads));
+        // The workers of the scan before are joined; the system may list
+        // them a moment longer.
+        for (int i = 0; i < 10000 && scan_workers() != 0; ++i)
+            std::this_thread::yield();
+        ASSERT_EQ(scan_workers(), 0);
+        cpu_set_t set = first(r.processors);
+        ASSERT_EQ(sched_setaffinity(0, sizeof set, &set), 0);
+        std::vector<int> seen;
+        scan_reporter rep;
+        rep.max_levels = [&](const std::string &) { seen.push_back(scan_workers()); };
+        entry_list list;
+        scan_options opt{t.path("src"), t.path("dst"), true, false};
+        opt.threads = r.threads;
+        scan_tree(list, opt, rep);
+        ASSERT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
+        EXPECT_EQ(seen, std::vector<int>(2, r.workers));
+    }
+}
+
+// "Checking" comes on the scanning thread, at most 60 times a second, and
+// names only Src directories of the scan that could be opened.
+TEST(ScanThreads, CheckingPacedOnTheCallingThread)
+{
+    temp_tree t;
+    std::set<std::string> pairs = {t.path("src")};
+    for (int i = 0; i < 30; ++i) {
+        for (int j = 0; j < 30; ++j) {
+            std::string rel = "d" + std::to_string(i) + "/e" + std::to_string(j);
+            t.file("src/" + rel + "/f", 1, T);
+            t.dir("dst/" + rel);
+            pairs.insert(t.path("src/" + rel));
+        }
+        pairs.insert(t.path("src/d" + std::to_string(i)));
+    }
+    for (int threads : {1, 4}) {
+        SCOPED_TRACE(threads);
+        scan_run run;
+        auto start = std::chrono::steady_clock::now();
+        scan_with(run, t.path("src"), t.path("dst"), true, false, threads);
+        auto took = std::chrono::steady_clock::now() - start;
+        std::vector<std::string> checks = run.notice_texts(CHECKING);
+        ASSERT_FALSE(checks.empty());
+        EXPECT_EQ(checks[0], t.path("src"));
+        EXPECT_LE(static_cast<double>(checks.size()),
+                  1 + std::chrono::duration<double>(took).count() * 60)
+            << "in " << std::chrono::duration<double>(took).count() << " s";
+        for (const std::string &c : checks)
+            EXPECT_EQ(pairs.count(c), 1u) << c;
+        EXPECT_EQ(run.result.entries, 900);
+    }
+}
+
+// Directories renamed away and back while the scan runs: every run ends
+// with a report that holds only what was there, the untouched part whole, a
+// pair either compared whole or counted, and the count that says so.
+TEST(ScanThreads, DirectoriesRenamedWhileScanned)
+{
+    const int stable = 10, moving = 20, files = 3;
+    temp_tree t;
+    std::map<std::string, int> possible;
+    auto name = [](const char *p, int i) { return p + std::to_string(i); };
+    for (int i = 0; i < stable; ++i) {
+        t.dir("dst/" + name("s", i));
+        for (int k = 0; k < files; ++k)
+            t.file("src/" + name("s", i) + "/" + name("f", k), 1, T);
+    }
+    for (int i = 0; i < moving; ++i) {
+        t.dir("dst/" + name("m", i) + "/sub");
+        for (int k = 0; k < files; ++k) {
+            t.file("src/" + name("m", i) + "/" + name("f", k), 1, T);
+            t.file("src/" + name("m", i) + "/sub/" + name("g", k), 1, T);
+            possible[name("m", i) + "/" + name("f", k)] = DIFF_FILE_NOT_IN_DST;
+            possible[name("m", i) + "/sub/" + name("g", k)] = DIFF_FILE_NOT_IN_DST;
+        }
+        possible[name("n", i)] = DIFF_DIR_NOT_IN_DST;  // seen while renamed
+    }
+    std::map<std::string, int> whole = possible, untouched;
+    for (int i = 0; i < moving; ++i)
+        whole.erase(name("n", i));
+    for (int i = 0; i < stable; ++i)
+        for (int k = 0; k < files; ++k)
+            untouched[name("s", i) + "/" + name("f", k)] = DIFF_FILE_NOT_IN_DST;
+    possible.insert(untouched.begin(), untouched.end());
+    whole.insert(untouched.begin(), untouched.end());
+
+    std::atomic<bool> stop{false};
+    std::thread mover([&] {
+        while (!stop.load()) {
+            for (int i = 0; i < moving; ++i)
+                rename(t.path("src/" + name("m", i)).c_str(), t.path("src/" + name("n", i)).c_str());
+            for (int i = 0; i < moving; ++i)
+                rename(t.path("src/" + name("n", i)).c_str(), t.path("src/" + name("m", i)).c_str());
+        }
+    });
+    int counted = 0;
+    for (int round = 0; round < 40; ++round) {
+        int threads = round % 2 ? 4 : 1;
+        SCOPED_TRACE(std::to_string(round) + " at " + std::to_string(threads));
+        scan_run run;
+        scan_with(run, t.path("src"), t.path("dst"), true, false, threads);
+        std::map<std::string, int> codes = run.codes();
+        for (const auto &c : codes) {
+            auto p = possible.find(c.first);
+            ASSERT_NE(p, possible.end()) << c.first;
+            EXPECT_EQ(c.second, p->second) << c.first;
+        }
+        for (const auto &u : untouched)
+            EXPECT_EQ(codes.count(u.first), 1u) << u.first;
+        for (int i = 0; i < moving; ++i) {
+            int top = 0, below = 0;
+            for (int k = 0; k < files; ++k) {
+                top += static_cast<int>(codes.count(name("m", i) + "/" + name("f", k)));
+                below += static_cast<int>(codes.count(name("m", i) + "/sub/" + name("g", k)));
+            }
+            EXPECT_TRUE(top == 0 || top == files) << name("m", i);
+            EXPECT_TRUE(below == 0 || below == files) << name("m", i);
+            EXPECT_TRUE(below == 0 || top == files) << name("m", i);
+        }
+        // Here a pair that vanished before it was opened is the only thing
+        // that cannot be compared, and each one is said.
+        std::vector<std::string> failed = run.notice_texts(OPENDIR_FAILED);
+        EXPECT_EQ(run.result.not_compared, static_cast<int>(failed.size()));
+        if (!failed.empty()) {
+            EXPECT_EQ(t.path("src/" + run.result.first_not_compared), failed[0]);
+            EXPECT_EQ(run.result.first_not_compared.compare(0, 1, "m"), 0);
+        }
+        counted += run.result.not_compared;
+    }
+    stop = true;
+    mover.join();
+    // Whether a rename happened to fall between queueing and opening a pair
+    // is a matter of timing; it is shown, not required.
+    RecordProperty("not_compared_in_all_rounds", counted);
+
+    for (int threads : {1, 4}) {
+        scan_run run;
+        scan_with(run, t.path("src"), t.path("dst"), true, false, threads);
+        EXPECT_EQ(run.codes(), whole);
+        EXPECT_EQ(run.result.not_compared, 0);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// A notice that throws ends the scan and leaves nothing behind: no
+// descriptor stays open (counted here), no worker runs on (a worker thread
+// that is not joined ends the process), no memory is lost (the sanitizers).
+
+int open_descriptors()
+{
+    int n = 0;
+    ::DIR *d = opendir("/proc/self/fd");
+    if (!d)
+        return -1;
+    while (const struct dirent *de = readdir(d))
+        n += de->d_name[0] != '.';
+    closedir(d);
+    return n;
+}
+
+TEST(ScanThreads, NoticeThatThrowsLeaksNothing)
+{
+    temp_tree t;
+    build_depth(t, "");  // a level-14 pair gives "Maximum Levels Reached!"
+    for (int i = 0; i < 40; ++i) {
+        t.file("src/w" + std::to_string(i) + "/x/f", 1, T);
+        t.dir("dst/w" + std::to_string(i) + "/x");
+    }
+    struct stop_scan {};
+    const int before = open_descriptors();
+    for (notice_kind where : {CHECKING, MAX_LEVELS}) {
+        for (int threads : {1, 4}) {
+            SCOPED_TRACE(std::to_string(where) + " at " + std::to_string(threads));
+            entry_list list;
+            scan_options opt{t.path("src"), t.path("dst"), true, false};
+            opt.threads = threads;
+            scan_reporter rep;
+            auto stop = [](const std::string &) { throw stop_scan(); };
+            if (where == CHECKING)
+                rep.checking = stop;  // the top directory is open at that moment
+            else
+                rep.max_levels = stop;  // workers are still busy then
+            EXPECT_THROW(scan_tree(list, opt, rep), stop_scan);
+            EXPECT_EQ(open_descriptors(), before);
+        }
+    }
 }
 
 // ---------------------------------------------------------------------------
 // No limits on the size of a report or the length of a name.
 
+// Also more differences in one common directory than a worker keeps
+// together at first, next to others that share its memory.
 TEST(ScanLimits, MoreThanTenThousandDifferences)
 {
     temp_tree t;
-    const int n = 10050;
-    for (int i = 0; i < n; ++i)
-        t.file("src/f" + std::to_string(i), 1, T);
-    t.dir("dst");
+    std::vector<std::string> names;
+    auto add = [&](const std::string &dir, int count) {
+        for (int i = 0; i < count; ++i) {
+            names.push_back((dir.empty() ? "" : dir + "/") + "f" + std::to_string(i));
+            t.file("src/" + names.back(), 1, T);
+        }
+        t.dir(dir.empty() ? "dst" : "dst/" + dir);
+    };
+    add("", 10050);
+    for (const char *dir : {"a", "b", "c", "d"})
+        add(dir, 3000);
+    add("big", 21000);
+    const size_t n = names.size();
     scan_run run;
     run_scan(run, t.path("src"), t.path("dst"), true);
-    EXPECT_EQ(run.result, n);
+    EXPECT_EQ(run.result.entries, static_cast<int>(n));
     std::map<std::string, int> codes = run.codes();
-    ASSERT_EQ(codes.size(), static_cast<size_t>(n));
-    for (int i = 0; i < n; ++i)
-        EXPECT_EQ(codes.count("f" + std::to_string(i)), 1u) << i;
+    ASSERT_EQ(codes.size(), n);
+    for (const std::string &name : names)
+        EXPECT_EQ(codes.count(name), 1u) << name;
 
     sort_entries(run.list.entries, true);
-    ASSERT_EQ(run.list.entries.size(), static_cast<size_t>(n));
+    ASSERT_EQ(run.list.entries.size(), n);
     for (size_t i = 1; i < run.list.entries.size(); ++i)
         ASSERT_LT(run.list.entries[i - 1].name, run.list.entries[i].name) << i;
 }
@@ -752,12 +1480,12 @@ TEST(ScanLimits, PathsBeyondPathMax)
         scan_run run;
         run_scan(run, t.path("near"), t.path(far), true);
         EXPECT_EQ(run.codes(), near_first);
-        EXPECT_TRUE(run.notice_texts(SCAN_OPENDIR_FAILED).empty());
+        EXPECT_TRUE(run.notice_texts(OPENDIR_FAILED).empty());
 
         scan_run back;
         run_scan(back, t.path(far), t.path("near"), true);
         EXPECT_EQ(back.codes(), far_first);
-        EXPECT_TRUE(back.notice_texts(SCAN_OPENDIR_FAILED).empty());
+        EXPECT_TRUE(back.notice_texts(OPENDIR_FAILED).empty());
     }
 }
 
@@ -781,7 +1509,7 @@ TEST(ScanLimits, PathLengthsAroundPathMax)
         scan_run back;
         run_scan(back, t.path(far), t.path("near"), true);
         EXPECT_EQ(back.codes(), (std::map<std::string, int>{{"e/newer", DIFF_NEWER_IN_DST}}));
-        EXPECT_TRUE(back.notice_texts(SCAN_OPENDIR_FAILED).empty());
+        EXPECT_TRUE(back.notice_texts(OPENDIR_FAILED).empty());
     }
 }
 
@@ -804,7 +1532,7 @@ TEST(EntryList, ClearEmptiesEverything)
     t.file("src/g", 1, T);
     scan_run run;
     run_scan(run, t.path("src"), t.path("dst"), true);
-    ASSERT_EQ(run.result, 2);
+    ASSERT_EQ(run.result.entries, 2);
     ASSERT_EQ(run.queued(3).size(), 1u);
     run.list.top_index = 1;
     run.list.cursor_index = 1;
@@ -816,9 +1544,8 @@ TEST(EntryList, ClearEmptiesEverything)
     EXPECT_EQ(run.list.cursor_index, 0);
 
     // A second scan into the same list starts from nothing.
-    run.notices.clear();
     run_scan(run, t.path("src"), t.path("dst"), true);
-    EXPECT_EQ(run.result, 2);
+    EXPECT_EQ(run.result.entries, 2);
     EXPECT_EQ(run.codes(), (std::map<std::string, int>{{"g", DIFF_FILE_NOT_IN_DST},
                                                         {"a/b/c/f", DIFF_FILE_NOT_IN_DST}}));
 }
@@ -827,7 +1554,7 @@ TEST(EntryList, ClearEmptiesEverything)
 // Sorting.
 
 // An entry whose Src item has the file type `type` (S_IFDIR, S_IFREG, ...).
-list_entry make_entry(const std::string &name, int code, mode_t type)
+list_entry make_entry(const std::string &name, diff_code code, mode_t type)
 {
     list_entry e{};
     e.name = name;
@@ -953,7 +1680,7 @@ TEST(SortEntries, MatchesKeyOrderOnRandomLists)
         std::vector<list_entry> v;
         std::map<std::string, int64_t> number;
         for (const std::string &s : names) {
-            v.push_back(make_entry(s, 1 + static_cast<int>(rng() % 6), types[rng() % 6]));
+            v.push_back(make_entry(s, static_cast<diff_code>(1 + rng() % 6), types[rng() % 6]));
             v.back().src_stat.size = v.back().dst_stat.mtime = static_cast<int64_t>(v.size());
             v.back().selected = static_cast<uint8_t>(v.size() % 2);
             number[s] = static_cast<int64_t>(v.size());
