@@ -66,7 +66,8 @@ TEST(Interrupt, CtrlCInTheOptions) {
     EXPECT_TRUE(interrupted_cleanly(s));
 }
 
-// A scan of a large tree is interrupted while it shows its progress.
+// A scan of a large tree is interrupted while it shows its progress. The program runs on one
+// processor, so that the scan takes long enough to be caught in the middle.
 TEST(Interrupt, CtrlCDuringAScan) {
     temp_dir d;
     put_dir(d / "src");
@@ -78,13 +79,17 @@ TEST(Interrupt, CtrlCDuringAScan) {
         for (int j = 0; j < 400; ++j)
             ASSERT_TRUE(write_file(dir + "/f" + std::to_string(j), ""));
     }
+    run_options o;
+    o.program = "taskset";
     screen s;
-    ASSERT_TRUE(s.start({d / "src", d / "dst"}, 24, 80)) << s.error() << "\n" << s.dump();
+    ASSERT_TRUE(s.start({"-c", "0", BRINDEL_BINARY, d / "src", d / "dst"}, 24, 80, o))
+        << s.error() << "\n" << s.dump();
     ASSERT_TRUE(set_subdirs(s)) << s.dump();
     s.send("\x1b[18~");  // F7, without waiting for the scan to end
     ASSERT_TRUE(s.wait_text("Checking ")) << s.dump();
     s.send(ctrl_c);
     EXPECT_TRUE(interrupted_cleanly(s));
+    EXPECT_EQ(s.exit_screen.rows[23].find(" Checking "), 0u) << "the scan was over";
 }
 
 // A copy is interrupted while cp runs: cp gets the interrupt too and does not go on running.
@@ -140,6 +145,45 @@ TEST(Faults, SettingsFileThatCannotBeWritten) {
     ASSERT_TRUE(read_file(cfg, after));
     EXPECT_EQ(after, before);
     chmod(home.c_str(), 0755);
+}
+
+// Src renamed away while it is compared: the directories not yet read cannot be, and the notice
+// says so before what was found is shown. The program runs on one processor, so that the scan
+// takes long enough to be caught in the middle.
+TEST(Faults, SrcVanishesDuringTheScan) {
+    temp_dir d;
+    put_dir(d / "src");
+    put_dir(d / "dst");
+    for (int i = 0; i < 200; ++i) {
+        const std::string dir = d / ("src/d" + std::to_string(1000 + i));
+        put_dir(dir);
+        put_dir(d / ("dst/d" + std::to_string(1000 + i)));
+        for (int j = 0; j < 300; ++j)
+            ASSERT_TRUE(write_file(dir + "/f" + std::to_string(j), ""));
+    }
+    run_options o;
+    o.program = "taskset";
+    screen s;
+    ASSERT_TRUE(s.start({"-c", "0", BRINDEL_BINARY, d / "src", d / "dst"}, 24, 80, o))
+        << s.error() << "\n" << s.dump();
+    ASSERT_TRUE(set_subdirs(s)) << s.dump();
+    s.send("\x1b[18~");  // F7, without waiting for the scan to end
+    ASSERT_TRUE(s.wait_text("Checking ")) << s.dump();
+    ASSERT_EQ(rename((d / "src").c_str(), (d / "gone").c_str()), 0);
+    ASSERT_TRUE(s.settle(20000)) << s.dump();
+    const std::string notice = s.row_trimmed(23);
+    EXPECT_EQ(notice.compare(0, 15, " Not compared: "), 0) << s.dump();
+    EXPECT_NE(notice.find(" items that could not be read, first d1"), std::string::npos) << s.dump();
+    // Then what was read before it vanished: the report, or that nothing was found.
+    ASSERT_TRUE(s.keys("Space"));
+    if (s.row_trimmed(23) == report_prompt) {
+        ASSERT_TRUE(s.keys("F12"));
+    } else if (s.row_trimmed(23) == " No differences found.") {
+        ASSERT_TRUE(s.keys("Space"));
+    }
+    EXPECT_EQ(s.row_trimmed(23), options_prompt) << s.dump();
+    ASSERT_TRUE(s.keys("F12"));
+    EXPECT_EQ(s.wait_exit(), 0);
 }
 
 // A small file system mounted for the test, taken away again at the end.
