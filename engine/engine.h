@@ -36,6 +36,9 @@ struct item_status {
     uint32_t gid;   // st_gid
 };
 
+// The status of one item as the lists keep it.
+item_status status_of(const struct stat &st);
+
 // One listed item: a difference of the report, or a subdirectory of the
 // directory browser.
 struct list_entry {

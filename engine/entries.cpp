@@ -1,5 +1,7 @@
 #include "engine/engine.h"
 
+#include <sys/stat.h>
+
 const char *const diff_names[DIFF_CODE_COUNT] = {
     " ",
     "File Not In Dst",
@@ -18,4 +20,15 @@ void clear_entries(entry_list &list)
     // given back, not only the elements destroyed.
     std::vector<list_entry>().swap(list.entries);
     std::vector<std::vector<pending_dir>>().swap(list.pending_dirs);
+}
+
+item_status status_of(const struct stat &st)
+{
+    item_status s;
+    s.size = static_cast<int64_t>(st.st_size);
+    s.mtime = static_cast<int64_t>(st.st_mtime);
+    s.mode = static_cast<uint32_t>(st.st_mode);
+    s.uid = static_cast<uint32_t>(st.st_uid);
+    s.gid = static_cast<uint32_t>(st.st_gid);
+    return s;
 }

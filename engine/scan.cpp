@@ -91,17 +91,6 @@ private:
 
 // --- Paths and statuses ------------------------------------------------------
 
-item_status status_of(const struct stat &st)
-{
-    item_status s;
-    s.size = static_cast<int64_t>(st.st_size);
-    s.mtime = static_cast<int64_t>(st.st_mtime);
-    s.mode = static_cast<uint32_t>(st.st_mode);
-    s.uid = static_cast<uint32_t>(st.st_uid);
-    s.gid = static_cast<uint32_t>(st.st_gid);
-    return s;
-}
-
 bool is_dot_or_dotdot(const char *name)
 {
     return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));

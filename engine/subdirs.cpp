@@ -9,21 +9,6 @@
 
 #include "engine/subdirs.h"
 
-namespace {
-
-item_status status_of(const struct stat &st)
-{
-    item_status s;
-    s.size = static_cast<int64_t>(st.st_size);
-    s.mtime = static_cast<int64_t>(st.st_mtime);
-    s.mode = static_cast<uint32_t>(st.st_mode);
-    s.uid = static_cast<uint32_t>(st.st_uid);
-    s.gid = static_cast<uint32_t>(st.st_gid);
-    return s;
-}
-
-}  // namespace
-
 bool path_fits(const std::string &path)
 {
     // PATH_MAX counts the terminating null byte.
