@@ -1,5 +1,7 @@
 #include "copy/run.h"
 
+#include "engine/owners.h"
+
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -12,27 +14,6 @@
 extern char **environ;
 
 namespace {
-
-// Owns one descriptor and closes it when it goes.
-class unique_fd {
-public:
-    explicit unique_fd(int fd = -1) : fd_(fd) {}
-    ~unique_fd() { reset(); }
-    unique_fd(const unique_fd &) = delete;
-    unique_fd &operator=(const unique_fd &) = delete;
-
-    int get() const { return fd_; }
-    bool valid() const { return fd_ >= 0; }
-    void reset(int fd = -1)
-    {
-        if (fd_ >= 0)
-            close(fd_);
-        fd_ = fd;
-    }
-
-private:
-    int fd_;
-};
 
 // The spawn attribute and file-action objects, destroyed when they go.
 class spawn_actions {
@@ -76,7 +57,7 @@ private:
 // Moves a descriptor above the three standard ones (close-on-exec kept), so
 // that the dup2 actions of the child always make a fresh copy without
 // close-on-exec. Returns false when no descriptor is left.
-bool above_stdio(unique_fd &fd)
+bool above_stdio(fd_owner &fd)
 {
     if (fd.get() > STDERR_FILENO)
         return true;
@@ -131,8 +112,8 @@ child_result run_child(const std::vector<std::string> &argv)
     }
     const std::string &program = argv[0];
 
-    unique_fd null_in(open("/dev/null", O_RDONLY | O_CLOEXEC));
-    if (!null_in.valid() || !above_stdio(null_in)) {
+    fd_owner null_in(open("/dev/null", O_RDONLY | O_CLOEXEC));
+    if (!null_in || !above_stdio(null_in)) {
         r.reason = system_error("/dev/null", errno);
         return r;
     }
@@ -141,8 +122,8 @@ child_result run_child(const std::vector<std::string> &argv)
         r.reason = system_error(program, errno);
         return r;
     }
-    unique_fd out_read(ends[0]);
-    unique_fd out_write(ends[1]);
+    fd_owner out_read(ends[0]);
+    fd_owner out_write(ends[1]);
     if (!above_stdio(out_read) || !above_stdio(out_write)) {
         r.reason = system_error(program, errno);
         return r;

@@ -39,6 +39,9 @@ struct item_status {
 // The status of one item as the lists keep it.
 item_status status_of(const struct stat &st);
 
+// "%s/%s" of a directory path and a name (or a relative path below it).
+std::string join_path(const std::string &dir, const std::string &name);
+
 // One listed item: a difference of the report, or a subdirectory of the
 // directory browser.
 struct list_entry {

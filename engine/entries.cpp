@@ -32,3 +32,13 @@ item_status status_of(const struct stat &st)
     s.gid = static_cast<uint32_t>(st.st_gid);
     return s;
 }
+
+std::string join_path(const std::string &dir, const std::string &name)
+{
+    std::string path;
+    path.reserve(dir.size() + 1 + name.size());
+    path += dir;
+    path += '/';
+    path += name;
+    return path;
+}

@@ -35,59 +35,9 @@
 #include <thread>
 
 #include "engine/engine.h"
+#include "engine/owners.h"
 
 namespace {
-
-// --- Owners of descriptors and directory streams ---------------------------
-
-class fd_owner {
-public:
-    explicit fd_owner(int fd = -1) : fd_(fd) {}
-    ~fd_owner() { reset(); }
-    fd_owner(const fd_owner &) = delete;
-    fd_owner &operator=(const fd_owner &) = delete;
-
-    int get() const { return fd_; }
-    explicit operator bool() const { return fd_ >= 0; }
-    int release()
-    {
-        int fd = fd_;
-        fd_ = -1;
-        return fd;
-    }
-    // Closes the held descriptor, keeping errno: callers read the errno of
-    // the call that failed, not of a close in between.
-    void reset(int fd = -1)
-    {
-        if (fd_ >= 0) {
-            int saved = errno;
-            close(fd_);
-            errno = saved;
-        }
-        fd_ = fd;
-    }
-
-private:
-    int fd_;
-};
-
-class dir_owner {
-public:
-    explicit dir_owner(DIR *dir) : dir_(dir) {}
-    ~dir_owner()
-    {
-        if (dir_)
-            closedir(dir_);
-    }
-    dir_owner(const dir_owner &) = delete;
-    dir_owner &operator=(const dir_owner &) = delete;
-
-    DIR *get() const { return dir_; }
-    explicit operator bool() const { return dir_ != nullptr; }
-
-private:
-    DIR *dir_;
-};
 
 // --- Paths and statuses ------------------------------------------------------
 
@@ -166,20 +116,10 @@ DIR *open_dir_stream(const std::string &path)
     return dir;
 }
 
-std::string join(const std::string &dir, const std::string &name)
-{
-    std::string path;
-    path.reserve(dir.size() + 1 + name.size());
-    path += dir;
-    path += '/';
-    path += name;
-    return path;
-}
-
 // Path of a Src directory of the scan, from its path relative to Src.
 std::string src_dir_path(const scan_options &opt, int level, const std::string &rel)
 {
-    return level == 0 ? opt.src_dir : join(opt.src_dir, rel);
+    return level == 0 ? opt.src_dir : join_path(opt.src_dir, rel);
 }
 
 void note_not_compared(int &count, std::string &first, std::string rel)
@@ -277,10 +217,10 @@ pair_outcome compare_pair(const scan_options &opt, const std::string &rel, int l
 {
     const std::string src_path = src_dir_path(opt, level, rel);
     auto item_rel = [&](const char *name) {
-        return level == 0 ? std::string(name) : join(rel, name);
+        return level == 0 ? std::string(name) : join_path(rel, name);
     };
 
-    dir_owner dir(open_dir_stream(src_path));
+    dir_handle dir(open_dir_stream(src_path));
     if (!dir) {
         sink.open_failed(src_path);
         sink.not_compared(level == 0 ? std::string(".") : rel);
@@ -291,7 +231,7 @@ pair_outcome compare_pair(const scan_options &opt, const std::string &rel, int l
     // Dst is never listed: each Src name is looked up relative to this
     // handle. Only a Dst directory that is not there makes its items absent;
     // one that is there but cannot be searched leaves them uncompared.
-    const std::string dst_path = level == 0 ? opt.dst_dir : join(opt.dst_dir, rel);
+    const std::string dst_path = level == 0 ? opt.dst_dir : join_path(opt.dst_dir, rel);
     fd_owner dst_fd(open_dir(dst_path, O_PATH));
     dst_side dst = dst_fd ? DST_OPEN : means_absent(errno) ? DST_ABSENT : DST_UNREADABLE;
 

@@ -91,10 +91,5 @@ std::string child_path(const std::string &dir, const std::string &name)
 {
     if (dir == "/")
         return "/" + name;
-    std::string path;
-    path.reserve(dir.size() + 1 + name.size());
-    path += dir;
-    path += '/';
-    path += name;
-    return path;
+    return join_path(dir, name);
 }

@@ -4,19 +4,10 @@
 #ifndef BRINDEL_SUBDIRS_H
 #define BRINDEL_SUBDIRS_H
 
-#include <dirent.h>
-
-#include <memory>
 #include <string>
 
 #include "engine/engine.h"
-
-struct dir_closer {
-    void operator()(DIR *dir) const { closedir(dir); }
-};
-
-// An open directory stream, closed when the handle goes.
-using dir_handle = std::unique_ptr<DIR, dir_closer>;
+#include "engine/owners.h"
 
 // Opens `dir` for reading its subdirectories. On failure returns an empty
 // handle and puts the errno into `error` (ENAMETOOLONG, without trying, for
