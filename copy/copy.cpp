@@ -4,7 +4,6 @@
 
 #include "options/form.h"
 #include "screen/message.h"
-#include "screen/windows.h"
 #include "shell/app.h"
 
 child_result copy_item(const std::string &name)
@@ -54,7 +53,5 @@ void copy_selected()
         status_question(compose("Copy failed for %d item%s: %s", failed, failed == 1 ? "" : "s",
                                 first_failure.c_str()));
 
-    erase_boxed(scr.main_win);
-    refresh_pane(scr.main_win);
-    enter_mode(MODE_OPTIONS);
+    back_to_options();
 }

@@ -48,41 +48,24 @@ bool no_other_file(const std::string &path)
     return errno == ENOENT;
 }
 
-// Opens the settings file for reading, only when it is a regular file. A
-// FIFO, a device or a directory in its place is passed over like a missing
-// file; O_NONBLOCK keeps the open of a FIFO from waiting for a writer.
-file_ptr open_for_reading(const std::string &path)
+// Opens the settings file only when it is (or, created, becomes) a regular
+// file: a FIFO, a device or a directory in its place is passed over like a
+// missing file, O_NONBLOCK keeps the open of a FIFO from waiting, and a file
+// opened for writing is emptied only once it is known to be a regular one.
+file_ptr open_regular(const std::string &path, bool for_writing)
 {
     if (path.empty() || !no_other_file(path))
         return nullptr;
-    int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    int flags = (for_writing ? O_WRONLY | O_CREAT : O_RDONLY) | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    int fd = open(path.c_str(), flags, 0666);
     if (fd < 0)
         return nullptr;
-    if (!is_regular(fd)) {  // replaced since the stat
+    // Checked again on the open file: the path may have been replaced since.
+    if (!is_regular(fd) || (for_writing && ftruncate(fd, 0) != 0)) {
         close(fd);
         return nullptr;
     }
-    FILE *file = fdopen(fd, "r");
-    if (!file)
-        close(fd);
-    return file_ptr(file);
-}
-
-// Creates the settings file or opens it for rewriting, only when it is (or
-// becomes) a regular file: nothing is ever written into a FIFO or a device,
-// and the file is emptied only once it is known to be a regular one.
-file_ptr open_for_writing(const std::string &path)
-{
-    if (path.empty() || !no_other_file(path))
-        return nullptr;
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
-    if (fd < 0)
-        return nullptr;
-    if (!is_regular(fd) || ftruncate(fd, 0) != 0) {
-        close(fd);
-        return nullptr;
-    }
-    FILE *file = fdopen(fd, "w");
+    FILE *file = fdopen(fd, for_writing ? "w" : "r");
     if (!file)
         close(fd);
     return file_ptr(file);
@@ -137,7 +120,7 @@ bool setting_reads_back(option_field field, const std::string &value)
 
 bool read_settings_file(const std::string &path, settings_values &values)
 {
-    file_ptr file = open_for_reading(path);
+    file_ptr file = open_regular(path, false);
     if (!file)
         return false;
     values = settings_values();
@@ -159,7 +142,7 @@ bool read_settings_file(const std::string &path, settings_values &values)
 
 bool write_settings_file(const std::string &path, const settings_lines &values)
 {
-    file_ptr file = open_for_writing(path);
+    file_ptr file = open_regular(path, true);
     if (!file)
         return false;
     for (int i = 0; i < OPTION_FIELD_COUNT; ++i) {

@@ -49,6 +49,11 @@ void enter_mode(app_mode m);
 // the mode in force back on the screen and says whether the key was y or Y.
 bool ask_status(const char *format, ...) __attribute__((format(printf, 1, 2)));
 
+// Leaves a view of the main window (the report after F12 or a copy, the
+// browser): the window is left empty inside its border, and the options come
+// back with the cursor on the field where it was.
+void back_to_options();
+
 // Handles one key in the mode in force.
 void dispatch_key(int key);
 

@@ -67,6 +67,13 @@ bool ask_status(const char *format, ...)
     return key == 'y' || key == 'Y';
 }
 
+void back_to_options()
+{
+    erase_boxed(scr.main_win);
+    refresh_pane(scr.main_win);
+    enter_mode(MODE_OPTIONS);
+}
+
 namespace {
 
 bool is_list_nav_key(int key)
@@ -81,15 +88,6 @@ void open_help()
     enter_mode(MODE_HELP);
 }
 
-void leave_report()
-{
-    if (entry_count(app.list) != 0) {
-        erase_boxed(scr.main_win);
-        refresh_pane(scr.main_win);
-    }
-    enter_mode(MODE_OPTIONS);
-}
-
 // The Src or Dst "[+]" button: the browser starts in the directory of the
 // current choice. The listing is read before the mode is entered, so that
 // entering it draws the browser once, complete.
@@ -98,15 +96,6 @@ void open_browser(app_mode m, const std::string &start)
     browser_view view{app.list, app.browse_dir, status_prompts[m]};
     read_listing(view, start);
     enter_mode(m);
-}
-
-// Leaves the main window empty inside its border; the options come back
-// with the cursor on the button the browser was opened from.
-void leave_browser()
-{
-    erase_boxed(scr.main_win);
-    refresh_pane(scr.main_win);
-    enter_mode(MODE_OPTIONS);
 }
 
 void browser_mode_key(int key)
@@ -121,13 +110,13 @@ void browser_mode_key(int key)
     case BROWSER_CHOSEN:
         (app.mode == MODE_PICK_SRC ? app.src_dir : app.dst_dir) = r.path;
         show_dirs(app.src_dir, app.dst_dir);
-        leave_browser();
+        back_to_options();
         break;
     case BROWSER_TOO_LONG:
         ask_status("Path Too Long: %s", r.path.c_str());
         break;
     case BROWSER_CANCELLED:
-        leave_browser();
+        back_to_options();
         break;
     }
 }
@@ -208,7 +197,7 @@ void report_mode_key(int key)
         copy_selected();
         break;
     case KEY_F(12):
-        leave_report();
+        back_to_options();
         break;
     default:
         break;  // Enter included

@@ -55,6 +55,33 @@ bool not_running(pid_t pid) {
     return ::testing::AssertionSuccess();
 }
 
+// A large tree, 200 common directories d1000 to d1199 with 300 files each only in Src, and the
+// program comparing it with "Check All Subdirectories" set: returns once the progress shows.
+// The program runs on one processor, so that the scan takes long enough to be caught in the
+// middle.
+::testing::AssertionResult scan_under_way(screen &s, const temp_dir &d) {
+    if (!put_dir(d / "src") || !put_dir(d / "dst"))
+        return ::testing::AssertionFailure() << "no trees";
+    for (int i = 0; i < 200; ++i) {
+        const std::string dir = d / ("src/d" + std::to_string(1000 + i));
+        if (!put_dir(dir) || !put_dir(d / ("dst/d" + std::to_string(1000 + i))))
+            return ::testing::AssertionFailure() << "no " << dir;
+        for (int j = 0; j < 300; ++j)
+            if (!write_file(dir + "/f" + std::to_string(j), ""))
+                return ::testing::AssertionFailure() << "no files in " << dir;
+    }
+    run_options o;
+    o.program = "taskset";
+    if (!s.start({"-c", "0", BRINDEL_BINARY, d / "src", d / "dst"}, 24, 80, o))
+        return ::testing::AssertionFailure() << s.error() << "\n" << s.dump();
+    if (!set_subdirs(s))
+        return ::testing::AssertionFailure() << "subdirectories not set\n" << s.dump();
+    s.send("\x1b[18~");  // F7, without waiting for the scan to end
+    if (!s.wait_text("Checking "))
+        return ::testing::AssertionFailure() << "no progress\n" << s.dump();
+    return ::testing::AssertionSuccess();
+}
+
 TEST(Interrupt, CtrlCInTheOptions) {
     temp_dir t;
     screen s;
@@ -66,27 +93,11 @@ TEST(Interrupt, CtrlCInTheOptions) {
     EXPECT_TRUE(interrupted_cleanly(s));
 }
 
-// A scan of a large tree is interrupted while it shows its progress. The program runs on one
-// processor, so that the scan takes long enough to be caught in the middle.
+// A scan of a large tree is interrupted while it shows its progress.
 TEST(Interrupt, CtrlCDuringAScan) {
     temp_dir d;
-    put_dir(d / "src");
-    put_dir(d / "dst");
-    for (int i = 0; i < 200; ++i) {
-        const std::string dir = d / ("src/d" + std::to_string(i));
-        put_dir(dir);
-        put_dir(d / ("dst/d" + std::to_string(i)));
-        for (int j = 0; j < 400; ++j)
-            ASSERT_TRUE(write_file(dir + "/f" + std::to_string(j), ""));
-    }
-    run_options o;
-    o.program = "taskset";
     screen s;
-    ASSERT_TRUE(s.start({"-c", "0", BRINDEL_BINARY, d / "src", d / "dst"}, 24, 80, o))
-        << s.error() << "\n" << s.dump();
-    ASSERT_TRUE(set_subdirs(s)) << s.dump();
-    s.send("\x1b[18~");  // F7, without waiting for the scan to end
-    ASSERT_TRUE(s.wait_text("Checking ")) << s.dump();
+    ASSERT_TRUE(scan_under_way(s, d));
     s.send(ctrl_c);
     EXPECT_TRUE(interrupted_cleanly(s));
     EXPECT_EQ(s.exit_screen.rows[23].find(" Checking "), 0u) << "the scan was over";
@@ -148,27 +159,11 @@ TEST(Faults, SettingsFileThatCannotBeWritten) {
 }
 
 // Src renamed away while it is compared: the directories not yet read cannot be, and the notice
-// says so before what was found is shown. The program runs on one processor, so that the scan
-// takes long enough to be caught in the middle.
+// says so before what was found is shown.
 TEST(Faults, SrcVanishesDuringTheScan) {
     temp_dir d;
-    put_dir(d / "src");
-    put_dir(d / "dst");
-    for (int i = 0; i < 200; ++i) {
-        const std::string dir = d / ("src/d" + std::to_string(1000 + i));
-        put_dir(dir);
-        put_dir(d / ("dst/d" + std::to_string(1000 + i)));
-        for (int j = 0; j < 300; ++j)
-            ASSERT_TRUE(write_file(dir + "/f" + std::to_string(j), ""));
-    }
-    run_options o;
-    o.program = "taskset";
     screen s;
-    ASSERT_TRUE(s.start({"-c", "0", BRINDEL_BINARY, d / "src", d / "dst"}, 24, 80, o))
-        << s.error() << "\n" << s.dump();
-    ASSERT_TRUE(set_subdirs(s)) << s.dump();
-    s.send("\x1b[18~");  // F7, without waiting for the scan to end
-    ASSERT_TRUE(s.wait_text("Checking ")) << s.dump();
+    ASSERT_TRUE(scan_under_way(s, d));
     ASSERT_EQ(rename((d / "src").c_str(), (d / "gone").c_str()), 0);
     ASSERT_TRUE(s.settle(20000)) << s.dump();
     const std::string notice = s.row_trimmed(23);

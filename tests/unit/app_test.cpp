@@ -2,6 +2,8 @@
 // the terminal for one key.
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "common/files.h"
 #include "headless.h"
 #include "screen/keys.h"
@@ -35,15 +37,29 @@ protected:
     }
 };
 
+// One key and what it must leave: the mode, and how often each pane reached
+// the terminal.
+struct key_step {
+    const char *what;
+    int key;
+    app_mode mode_after;
+    int options, main;  // refreshes of options_win and main_win
+};
+
+void run_steps(const std::vector<key_step> &steps)
+{
+    for (const key_step &s : steps) {
+        pane_refreshes = pane_refresh_counts();
+        dispatch_key(s.key);
+        EXPECT_EQ(app.mode, s.mode_after) << s.what;
+        EXPECT_EQ(pane_refreshes.options, s.options) << s.what;
+        EXPECT_EQ(pane_refreshes.main, s.main) << s.what;
+    }
+}
+
 TEST_F(Actions, EachPaneIsDrawnOncePerKey)
 {
-    struct step {
-        const char *what;
-        int key;
-        app_mode mode_after;
-        int options, main;  // refreshes of options_win and main_win
-    };
-    const step steps[] = {
+    run_steps({
         {"F7 builds the report", KEY_F(7), MODE_REPORT, 1, 1},
         {"a cursor move redraws the information pane only", KEY_DOWN, MODE_REPORT, 1, 0},
         {"a mark rewrites its row only", ' ', MODE_REPORT, 0, 0},
@@ -51,30 +67,13 @@ TEST_F(Actions, EachPaneIsDrawnOncePerKey)
         {"help", 'H', MODE_HELP, 0, 1},
         {"back to the report", ' ', MODE_REPORT, 1, 1},
         {"F12 empties the main window and shows the options", KEY_F(12), MODE_OPTIONS, 1, 1},
-    };
-    for (const step &s : steps) {
-        pane_refreshes = pane_refresh_counts();
-        dispatch_key(s.key);
-        EXPECT_EQ(app.mode, s.mode_after) << s.what;
-        EXPECT_EQ(pane_refreshes.options, s.options) << s.what;
-        EXPECT_EQ(pane_refreshes.main, s.main) << s.what;
-    }
+    });
     EXPECT_EQ(entry_count(app.list), 4);
 }
 
-}  // namespace
-
-namespace {
-
 TEST_F(Actions, BrowserDrawsEachPaneOncePerKey)
 {
-    struct step {
-        const char *what;
-        int key;
-        app_mode mode_after;
-        int options, main;
-    };
-    const step steps[] = {
+    run_steps({
         {"Space on the Src button lists Src", ' ', MODE_PICK_SRC, 0, 1},
         {"a cursor move draws nothing", KEY_DOWN, MODE_PICK_SRC, 0, 0},
         {"Enter lists the subdirectory", '\n', MODE_PICK_SRC, 0, 1},
@@ -83,14 +82,7 @@ TEST_F(Actions, BrowserDrawsEachPaneOncePerKey)
         {"Enter on the button opens it too", '\n', MODE_PICK_SRC, 0, 1},
         {"End", KEY_END, MODE_PICK_SRC, 0, 0},
         {"Space chooses", ' ', MODE_OPTIONS, 1, 1},
-    };
-    for (const step &s : steps) {
-        pane_refreshes = pane_refresh_counts();
-        dispatch_key(s.key);
-        EXPECT_EQ(app.mode, s.mode_after) << s.what;
-        EXPECT_EQ(pane_refreshes.options, s.options) << s.what;
-        EXPECT_EQ(pane_refreshes.main, s.main) << s.what;
-    }
+    });
     EXPECT_EQ(app.src_dir, tmp / "src/sub");
     EXPECT_EQ(app.browse_dir, tmp / "src");
 }
