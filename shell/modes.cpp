@@ -234,7 +234,8 @@ key_table keys_of(app_mode m)
     return table_of(help_keys);
 }
 
-// How a key is named in a prompt.
+// How a labelled key is named in a prompt: Space, Enter, a function key or
+// the printable character itself.
 std::string key_name(int key)
 {
     if (key == ' ')
@@ -277,10 +278,9 @@ void enter_mode(app_mode m)
         restore_option_cursor();
         break;
     case MODE_PICK_SRC:
-    case MODE_PICK_DST: {
+    case MODE_PICK_DST:
         browser_draw(browser_of_mode());
         break;
-    }
     case MODE_REPORT:
         report_draw(app.list);
         break;
