@@ -55,7 +55,6 @@ void create_windows()
 
     scr.list_rows = LINES - 10;
     scr.help_rows = LINES - 10;
-    scr.help_max_top = 44 - LINES;
 
     mvwaddstr(scr.options_win, 0, 1, " Options ");
 }

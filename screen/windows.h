@@ -14,7 +14,6 @@ struct screen_layout {
     WINDOW *status_win = nullptr;   // last row: prompts, progress, questions
     int list_rows = 0;     // list rows inside main_win: LINES - 10
     int help_rows = 0;     // help lines shown at once: LINES - 10
-    int help_max_top = 0;  // 44 - LINES; below 0 on a screen of more than 44 lines
 };
 
 extern screen_layout scr;

@@ -38,8 +38,9 @@ struct app_state {
 
 extern app_state app;
 
-// Key prompts by mode.
-extern const char *const status_prompts[MODE_COUNT];
+// Key prompts by mode, each built from the labelled rows of the mode's key
+// table (shell/modes.cpp), so that a prompt names exactly the keys it has.
+extern const std::string status_prompts[MODE_COUNT];
 
 // Every change of mode goes through here: sets the mode, shows its prompt,
 // redraws its view.
@@ -54,7 +55,8 @@ bool ask_status(const char *format, ...) __attribute__((format(printf, 1, 2)));
 // back with the cursor on the field where it was.
 void back_to_options();
 
-// Handles one key in the mode in force.
+// Handles one key in the mode in force, by the mode's key table. A key the
+// table does not name (NUL among them) does nothing.
 void dispatch_key(int key);
 
 // Runs the key loop until quit_requested is set, or until the terminal's

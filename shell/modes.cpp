@@ -1,4 +1,6 @@
 #include <cstdarg>
+#include <cstddef>
+#include <string>
 
 #include "copy/copy.h"
 #include "options/form.h"
@@ -12,45 +14,278 @@
 
 app_state app;
 
-const char *const status_prompts[MODE_COUNT] = {
-    "H=Help  Space=SetOption  F6=SwitchSrcDst  F7=Report  F12=Exit",
-    "Space=SetSource  Enter=ChangeDir  .=UseCurDir  F12=Cancel",
-    "Space=SetDestination  Enter=ChangeDir  .=UseCurDir  F12=Cancel",
-    "H=Help  Space=Select  A=All  N=None  S=Sort  F8=Copy  F12=Cancel",
-    "Space=ExitHelp",
+namespace {
+
+// A row of a mode's key table: the key (or set of keys) it takes, what it
+// does, and its word in the mode's prompt.
+struct key_binding {
+    int key;                 // the key; not looked at when `in_set` is given
+    bool (*in_set)(int key); // a set of keys, such as the list moves, or nullptr
+    void (*run)(int key);    // called with the key pressed
+    const char *label;       // shown as "<key>=<label>" in the prompt; nullptr: not shown
+
+    bool takes(int k) const { return in_set ? in_set(k) : k == key; }
 };
 
-namespace {
+constexpr key_binding on(int key, void (*run)(int), const char *label = nullptr)
+{
+    return key_binding{key, nullptr, run, label};
+}
+
+constexpr key_binding on_set(bool (*in_set)(int), void (*run)(int))
+{
+    return key_binding{0, in_set, run, nullptr};
+}
+
+// The rows of one mode, in the order of its prompt.
+struct key_table {
+    const key_binding *first;
+    const key_binding *last;
+    const key_binding *begin() const { return first; }
+    const key_binding *end() const { return last; }
+};
+
+template <size_t N>
+constexpr key_table table_of(const key_binding (&rows)[N])
+{
+    return key_table{rows, rows + N};
+}
+
+// The keys that move the cursor of a list view (and scroll the help text).
+bool is_list_move(int key)
+{
+    return key == KEY_DOWN || key == KEY_UP || key == KEY_NPAGE || key == KEY_PPAGE ||
+           is_home_key(key) || is_end_key(key);
+}
+
+// --- MODE_OPTIONS ---
+
+void open_help(int)
+{
+    app.help_return_mode = app.mode;
+    enter_mode(MODE_HELP);
+}
+
+// The Src or Dst "[+]" button: the browser starts in the directory of the
+// current choice. The listing is read before the mode is entered, so that
+// entering it draws the browser once, complete.
+void open_browser(app_mode m, const std::string &start)
+{
+    browser_view view{app.list, app.browse_dir, status_prompts[m].c_str()};
+    read_listing(view, start);
+    enter_mode(m);
+}
+
+void option_activate(int)
+{
+    switch (activate_option()) {
+    case OPTION_DONE:
+        break;
+    case OPTION_PICK_SRC:
+        open_browser(MODE_PICK_SRC, app.src_dir);
+        break;
+    case OPTION_PICK_DST:
+        open_browser(MODE_PICK_DST, app.dst_dir);
+        break;
+    }
+}
+
+void option_next(int) { next_option(); }
+void option_prev(int) { prev_option(); }
+void option_swap(int) { swap_dirs(app.src_dir, app.dst_dir); }
+void option_report(int) { build_report(); }
+
+void option_exit(int)
+{
+    show_status("%s", "");
+    app.quit_requested = true;
+}
+
+constexpr key_binding options_keys[] = {
+    on('H', open_help, "Help"),
+    on('h', open_help),
+    on(' ', option_activate, "SetOption"),
+    on('\n', option_activate),
+    on(KEY_F(6), option_swap, "SwitchSrcDst"),
+    on(KEY_F(7), option_report, "Report"),
+    on(KEY_F(12), option_exit, "Exit"),
+    on('\t', option_next),
+    on(KEY_DOWN, option_next),
+    on(KEY_RIGHT, option_next),
+    on(KEY_BTAB, option_prev),
+    on(KEY_UP, option_prev),
+    on(KEY_LEFT, option_prev),
+};
+
+// --- MODE_PICK_SRC, MODE_PICK_DST ---
 
 // The browser over the application's list and browse_dir, with the prompt
 // of the mode in force.
 browser_view browser_of_mode()
 {
-    return browser_view{app.list, app.browse_dir, status_prompts[app.mode]};
+    return browser_view{app.list, app.browse_dir, status_prompts[app.mode].c_str()};
+}
+
+void browser_mode_key(int key)
+{
+    browser_view view = browser_of_mode();
+    browser_result r = browser_key(view, key);
+    switch (r.action) {
+    case BROWSER_STAY:
+        break;
+    case BROWSER_CHOSEN:
+        (app.mode == MODE_PICK_SRC ? app.src_dir : app.dst_dir) = r.path;
+        show_dirs(app.src_dir, app.dst_dir);
+        back_to_options();
+        break;
+    case BROWSER_TOO_LONG:
+        ask_status("Path Too Long: %s", r.path.c_str());
+        break;
+    case BROWSER_CANCELLED:
+        back_to_options();
+        break;
+    }
+}
+
+// The two browser modes differ only in what Space chooses.
+constexpr key_binding pick_src_keys[] = {
+    on(' ', browser_mode_key, "SetSource"),
+    on('\n', browser_mode_key, "ChangeDir"),
+    on('.', browser_mode_key, "UseCurDir"),
+    on(KEY_F(12), browser_mode_key, "Cancel"),
+    on_set(is_list_move, browser_mode_key),
+};
+
+constexpr key_binding pick_dst_keys[] = {
+    on(' ', browser_mode_key, "SetDestination"),
+    on('\n', browser_mode_key, "ChangeDir"),
+    on('.', browser_mode_key, "UseCurDir"),
+    on(KEY_F(12), browser_mode_key, "Cancel"),
+    on_set(is_list_move, browser_mode_key),
+};
+
+// --- MODE_REPORT ---
+
+void report_view_key(int key) { report_key(app.list, key); }
+
+void report_select_all(int)
+{
+    select_all(app.list, true);
+    report_draw(app.list);
+}
+
+void report_select_none(int)
+{
+    select_all(app.list, false);
+    report_draw(app.list);
+}
+
+void report_sort(int)
+{
+    app.sort_by_code = !app.sort_by_code;
+    sort_entries(app.list.entries, app.sort_by_code);
+    report_draw(app.list);
+}
+
+void report_copy(int) { copy_selected(); }
+void report_leave(int) { back_to_options(); }
+
+// Enter is not a key of the report.
+constexpr key_binding report_keys[] = {
+    on('H', open_help, "Help"),
+    on('h', open_help),
+    on(' ', report_view_key, "Select"),
+    on('A', report_select_all, "All"),
+    on('a', report_select_all),
+    on('N', report_select_none, "None"),
+    on('n', report_select_none),
+    on('S', report_sort, "Sort"),
+    on('s', report_sort),
+    on(KEY_F(8), report_copy, "Copy"),
+    on(KEY_F(12), report_leave, "Cancel"),
+    on_set(is_list_move, report_view_key),
+};
+
+// --- MODE_HELP ---
+
+void help_view_key(int key) { help_key(app.help_top, key); }
+void help_close(int) { enter_mode(app.help_return_mode); }
+
+// Only Space leaves help; F12 does nothing here.
+constexpr key_binding help_keys[] = {
+    on(' ', help_close, "ExitHelp"),
+    on_set(is_list_move, help_view_key),
+};
+
+key_table keys_of(app_mode m)
+{
+    switch (m) {
+    case MODE_OPTIONS:
+        return table_of(options_keys);
+    case MODE_PICK_SRC:
+        return table_of(pick_src_keys);
+    case MODE_PICK_DST:
+        return table_of(pick_dst_keys);
+    case MODE_REPORT:
+        return table_of(report_keys);
+    case MODE_HELP:
+        break;
+    }
+    return table_of(help_keys);
+}
+
+// How a labelled key is named in a prompt: Space, Enter, a function key or
+// the printable character itself.
+std::string key_name(int key)
+{
+    if (key == ' ')
+        return "Space";
+    if (key == '\n')
+        return "Enter";
+    if (key >= KEY_F(1) && key <= KEY_F(63))
+        return "F" + std::to_string(key - KEY_F(0));
+    return std::string(1, static_cast<char>(key));
+}
+
+// The labelled rows of a table, in their order, two blanks apart.
+std::string prompt_of(app_mode m)
+{
+    std::string prompt;
+    for (const key_binding &b : keys_of(m)) {
+        if (!b.label)
+            continue;
+        if (!prompt.empty())
+            prompt += "  ";
+        prompt += key_name(b.key) + "=" + b.label;
+    }
+    return prompt;
 }
 
 }  // namespace
 
+const std::string status_prompts[MODE_COUNT] = {
+    prompt_of(MODE_OPTIONS), prompt_of(MODE_PICK_SRC), prompt_of(MODE_PICK_DST),
+    prompt_of(MODE_REPORT),  prompt_of(MODE_HELP),
+};
+
 void enter_mode(app_mode m)
 {
     app.mode = m;
-    show_status("%s", status_prompts[m]);
+    show_status("%s", status_prompts[m].c_str());
     switch (m) {
     case MODE_OPTIONS:
         draw_options_pane();
         restore_option_cursor();
         break;
     case MODE_PICK_SRC:
-    case MODE_PICK_DST: {
-        browser_view view = browser_of_mode();
-        browser_key(view, 0);
+    case MODE_PICK_DST:
+        browser_draw(browser_of_mode());
         break;
-    }
     case MODE_REPORT:
-        report_key(app.list, 0);
+        report_draw(app.list);
         break;
     case MODE_HELP:
-        help_key(app.help_top, 0);
+        help_draw(app.help_top);
         break;
     }
 }
@@ -74,162 +309,15 @@ void back_to_options()
     enter_mode(MODE_OPTIONS);
 }
 
-namespace {
-
-bool is_list_nav_key(int key)
-{
-    return key == KEY_DOWN || key == KEY_UP || key == KEY_NPAGE || key == KEY_PPAGE ||
-           is_home_key(key) || is_end_key(key);
-}
-
-void open_help()
-{
-    app.help_return_mode = app.mode;
-    enter_mode(MODE_HELP);
-}
-
-// The Src or Dst "[+]" button: the browser starts in the directory of the
-// current choice. The listing is read before the mode is entered, so that
-// entering it draws the browser once, complete.
-void open_browser(app_mode m, const std::string &start)
-{
-    browser_view view{app.list, app.browse_dir, status_prompts[m]};
-    read_listing(view, start);
-    enter_mode(m);
-}
-
-void browser_mode_key(int key)
-{
-    if (!is_list_nav_key(key) && key != KEY_F(12) && key != '\n' && key != ' ' && key != '.')
-        return;
-    browser_view view = browser_of_mode();
-    browser_result r = browser_key(view, key);
-    switch (r.action) {
-    case BROWSER_STAY:
-        break;
-    case BROWSER_CHOSEN:
-        (app.mode == MODE_PICK_SRC ? app.src_dir : app.dst_dir) = r.path;
-        show_dirs(app.src_dir, app.dst_dir);
-        back_to_options();
-        break;
-    case BROWSER_TOO_LONG:
-        ask_status("Path Too Long: %s", r.path.c_str());
-        break;
-    case BROWSER_CANCELLED:
-        back_to_options();
-        break;
-    }
-}
-
-void options_key(int key)
-{
-    switch (key) {
-    case '\t':
-    case KEY_DOWN:
-    case KEY_RIGHT:
-        next_option();
-        break;
-    case KEY_BTAB:
-    case KEY_UP:
-    case KEY_LEFT:
-        prev_option();
-        break;
-    case ' ':
-    case '\n':
-        switch (activate_option()) {
-        case OPTION_DONE:
-            break;
-        case OPTION_PICK_SRC:
-            open_browser(MODE_PICK_SRC, app.src_dir);
-            break;
-        case OPTION_PICK_DST:
-            open_browser(MODE_PICK_DST, app.dst_dir);
-            break;
-        }
-        break;
-    case 'H':
-    case 'h':
-        open_help();
-        break;
-    case KEY_F(6):
-        swap_dirs(app.src_dir, app.dst_dir);
-        break;
-    case KEY_F(7):
-        build_report();
-        break;
-    case KEY_F(12):
-        show_status("%s", "");
-        app.quit_requested = true;
-        break;
-    default:
-        break;
-    }
-}
-
-void report_mode_key(int key)
-{
-    if (is_list_nav_key(key) || key == ' ') {
-        report_key(app.list, key);
-        return;
-    }
-    switch (key) {
-    case 'A':
-    case 'a':
-        select_all(app.list, true);
-        report_key(app.list, 0);
-        break;
-    case 'N':
-    case 'n':
-        select_all(app.list, false);
-        report_key(app.list, 0);
-        break;
-    case 'S':
-    case 's':
-        app.sort_by_code = !app.sort_by_code;
-        sort_entries(app.list.entries, app.sort_by_code);
-        report_key(app.list, 0);
-        break;
-    case 'H':
-    case 'h':
-        open_help();
-        break;
-    case KEY_F(8):
-        copy_selected();
-        break;
-    case KEY_F(12):
-        back_to_options();
-        break;
-    default:
-        break;  // Enter included
-    }
-}
-
-void help_mode_key(int key)
-{
-    if (is_list_nav_key(key))
-        help_key(app.help_top, key);
-    else if (key == ' ')
-        enter_mode(app.help_return_mode);
-}
-
-}  // namespace
-
+// The first row of the mode's table that takes the key runs; a key that no
+// row takes (NUL among them) does nothing.
 void dispatch_key(int key)
 {
-    switch (app.mode) {
-    case MODE_OPTIONS:
-        options_key(key);
-        break;
-    case MODE_PICK_SRC:
-    case MODE_PICK_DST:
-        browser_mode_key(key);
-        break;
-    case MODE_REPORT:
-        report_mode_key(key);
-        break;
-    case MODE_HELP:
-        help_mode_key(key);
-        break;
+    for (const key_binding &b : keys_of(app.mode)) {
+        if (b.takes(key)) {
+            b.run(key);
+            return;
+        }
     }
 }
 

@@ -13,7 +13,9 @@ int cursor_row(const entry_list &list)
     return list.cursor_index - list.top_index + 1;
 }
 
-void draw_browser(const browser_view &view)
+}  // namespace
+
+void browser_draw(const browser_view &view)
 {
     show_status("%s", view.prompt);
     const entry_list &list = view.list;
@@ -22,6 +24,8 @@ void draw_browser(const browser_view &view)
     draw_list(scr.main_win, " " + view.browse_dir + " ", list.top_index, entry_count(list),
               scr.list_rows, [&](int i) { return " " + list.entries[i].name; }, cursor_row(list));
 }
+
+namespace {
 
 const list_entry *entry_under_cursor(const browser_view &view)
 {
@@ -55,7 +59,7 @@ int read_listing(browser_view &view, const std::string &path)
 int list_subdirs(browser_view &view, const std::string &path)
 {
     int count = read_listing(view, path);
-    draw_browser(view);
+    browser_draw(view);
     return count;
 }
 
@@ -63,10 +67,6 @@ browser_result browser_key(browser_view &view, int key)
 {
     browser_result result;
     entry_list &list = view.list;
-    if (key == 0) {
-        draw_browser(view);
-        return result;
-    }
     if (key == KEY_F(12)) {
         result.action = BROWSER_CANCELLED;
         return result;
@@ -100,7 +100,7 @@ browser_result browser_key(browser_view &view, int key)
         wmove(scr.main_win, cursor_row(list), 1);
         break;
     case NAV_SCROLLED:
-        draw_browser(view);
+        browser_draw(view);
         break;
     }
     return result;

@@ -34,13 +34,17 @@ struct browser_result {
 // is empty. Returns the number of entries.
 int read_listing(browser_view &view, const std::string &path);
 
+// Draws the whole browser: the mode's prompt on the status line, the
+// listed directory in the title, the listing and the cursor.
+void browser_draw(const browser_view &view);
+
 // read_listing, then a full draw.
 int list_subdirs(browser_view &view, const std::string &path);
 
-// Handles one key: 0 draws the whole browser; the arrows, page keys, Home
-// and End move the cursor as in the report; Enter goes into the
-// subdirectory under the cursor or up on ".."; Space on a subdirectory
-// and "." choose; F12 cancels. Every other key is ignored.
+// Handles one key: the arrows, page keys, Home and End move the cursor as
+// in the report; Enter goes into the subdirectory under the cursor or up
+// on ".."; Space on a subdirectory and "." choose; F12 cancels. Every
+// other key is ignored.
 browser_result browser_key(browser_view &view, int key);
 
 #endif

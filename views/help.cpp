@@ -43,27 +43,31 @@ const char *const help_text[] = {
 
 const int help_line_count = static_cast<int>(sizeof help_text / sizeof help_text[0]);
 
-namespace {
-
-void draw_help(int top)
+void help_draw(int top)
 {
     // On a screen taller than the text the spare rows stay empty.
     draw_list(scr.main_win, " Help ", top, help_line_count, scr.help_rows,
               [](int i) { return std::string(help_text[i]); }, 1);
 }
 
+namespace {
+
+// The last possible first line: the text ends on the last row. On a screen
+// that holds the whole text, line 0.
+int help_max_top()
+{
+    const int max = help_line_count - scr.help_rows;
+    return max > 0 ? max : 0;
+}
+
 }  // namespace
 
 void help_key(int &help_top, int key)
 {
-    // On a screen of more than 44 lines the whole text fits and the last
-    // possible first line is line 0.
-    const int max = scr.help_max_top > 0 ? scr.help_max_top : 0;
+    const int max = help_max_top();
     const int rows = scr.help_rows;
     int top = help_top;
-    if (key == 0) {
-        // redraw only
-    } else if (key == KEY_DOWN) {
+    if (key == KEY_DOWN) {
         if (top >= max)
             return;
         ++top;
@@ -91,5 +95,5 @@ void help_key(int &help_top, int key)
         return;
     }
     help_top = top;
-    draw_help(top);
+    help_draw(top);
 }

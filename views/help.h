@@ -5,8 +5,12 @@
 extern const char *const help_text[];
 extern const int help_line_count;
 
-// Handles one scroll key of the help text (arrows, page keys, Home, End);
-// 0 draws it from `top` without scrolling. `top` is the first line shown.
+// Draws the help text with line `top` on the first row.
+void help_draw(int top);
+
+// Handles one scroll key of the help text (arrows, page keys, Home, End),
+// which stops with the last line on the last row; every other key is
+// ignored. `top` is the first line shown; the text is drawn when it moves.
 void help_key(int &top, int key);
 
 #endif

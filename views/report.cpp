@@ -30,7 +30,7 @@ int cursor_row(const entry_list &list)
     return list.cursor_index - list.top_index + 1;
 }
 
-void draw_report(const entry_list &list)
+void draw_report_list(const entry_list &list)
 {
     draw_list(scr.main_win, " " + std::to_string(entry_count(list)) + " New Or Different ",
               list.top_index, entry_count(list), scr.list_rows,
@@ -39,13 +39,14 @@ void draw_report(const entry_list &list)
 
 }  // namespace
 
+void report_draw(const entry_list &list)
+{
+    draw_info_pane(list.entries[list.cursor_index]);
+    draw_report_list(list);
+}
+
 void report_key(entry_list &list, int key)
 {
-    if (key == 0) {
-        draw_info_pane(list.entries[list.cursor_index]);
-        draw_report(list);
-        return;
-    }
     if (key == ' ') {
         list_entry &e = list.entries[list.cursor_index];
         e.selected = e.selected ? 0 : 1;
@@ -61,8 +62,7 @@ void report_key(entry_list &list, int key)
         wmove(scr.main_win, cursor_row(list), 1);
         return;
     case NAV_SCROLLED:
-        draw_info_pane(list.entries[list.cursor_index]);
-        draw_report(list);
+        report_draw(list);
         return;
     }
 }

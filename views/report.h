@@ -11,9 +11,13 @@
 // directory in Src).
 std::string report_row(const list_entry &entry);
 
+// Draws the information pane of the entry under the cursor, then the whole
+// report. The list is never empty here.
+void report_draw(const entry_list &list);
+
 // Handles one key of the report: the arrows, page keys, Home and End move
-// the cursor, Space marks or unmarks the entry under it. 0 redraws the
-// information pane and the whole report. The list is never empty here.
+// the cursor, Space marks or unmarks the entry under it; every other key is
+// ignored. Draws only what the key changed.
 void report_key(entry_list &list, int key);
 
 // Marks every entry, or none, also those scrolled out of view; the caller

@@ -157,7 +157,7 @@ TEST(Modes, KeypadEnterDoesNothing) {
 }
 
 // Bytes that curses does not translate are folded by the key reader. Each step starts where
-// the one before left the help view (help_max_top is 20 on 24 lines, a page is 14 lines).
+// the one before left the help view (line 20 is the last first line on 24 lines, a page is 14 lines).
 TEST(KeyReader, FoldedSequencesInHelp) {
     struct step {
         const char *bytes;
