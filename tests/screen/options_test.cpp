@@ -217,33 +217,43 @@ TEST(OptionsForm, PathsAreShownAsVisibleText) {
     ASSERT_TRUE(quit(s)) << s.dump();
 }
 
-TEST(Settings, ValuesOverrideTheCommandLine) {
+// The file's Src and Dst are taken unless the command line names that one as a directory: an
+// argument that is a directory is what the user asked for now.
+TEST(Settings, FileValuesAndTheCommandLine) {
     temp_dir t;
     for (const char *d : {"start", "file_src", "file_dst", "arg_src", "arg_dst", "a=b"})
         ASSERT_TRUE(make_dirs(t / d));
     ASSERT_TRUE(write_file(t / "plain", ""));
     const std::string start = t / "start";
+    const std::string whole = settings_text(t / "file_src", t / "file_dst");
+    const std::vector<std::string> dir_args = {t / "arg_src", t / "arg_dst"};
     struct {
         const char *name;
+        std::vector<std::string> args;
         std::string file;
         std::string src, dst;
         const char *buttons;  // the characters of the Src and Dst buttons
     } cases[] = {
-        {"whole file", settings_text(t / "file_src", t / "file_dst"), t / "file_src", t / "file_dst",
+        {"whole file, no arguments", {}, whole, t / "file_src", t / "file_dst", "++"},
+        {"arguments that are directories are kept", dir_args, whole, t / "arg_src", t / "arg_dst",
          "++"},
-        // The file ends after Src: Dst stays as the command line gave it, its button empty.
-        {"short file", "cb_srcdir=+\ntxt_srcdir=" + t / "file_src" + "\n", t / "file_src",
-         t / "arg_dst", "+ "},
+        // An argument that is missing or not a directory leaves the file's value.
+        {"Dst argument missing", {t / "arg_src", t / "nowhere"}, whole, t / "arg_src",
+         t / "file_dst", "++"},
+        {"Src argument a file", {t / "plain"}, whole, t / "file_src", t / "file_dst", "++"},
+        // The file ends after Src: Dst stays as the command line left it, its button empty.
+        {"short file", {}, "cb_srcdir=+\ntxt_srcdir=" + t / "file_src" + "\n", t / "file_src", start,
+         "+ "},
         // A line without "=" leaves the path as it was.
-        {"no =",
+        {"no =", {},
          "cb_srcdir=+\n" + t / "file_src" + "\ncb_dstdir=+\ntxt_dstdir=" + t / "file_dst" + "\n",
-         t / "arg_src", t / "file_dst", "++"},
+         start, t / "file_dst", "++"},
         // Empty and non-directory values give the start directory.
-        {"empty and file", settings_text("", t / "plain"), start, start, "++"},
-        {"missing", settings_text(t / "nowhere", t / "file_dst"), start, t / "file_dst", "++"},
-        {"empty file", "", t / "arg_src", t / "arg_dst", "  "},
+        {"empty and file", {}, settings_text("", t / "plain"), start, start, "++"},
+        {"missing", {}, settings_text(t / "nowhere", t / "file_dst"), start, t / "file_dst", "++"},
+        {"empty file", dir_args, "", t / "arg_src", t / "arg_dst", "  "},
         // The keys are not compared; an "=" inside a value belongs to it.
-        {"keys ignored", "cb_subdirs=*\ny=" + t / "a=b" + "\nz=+\n=" + t / "file_dst" + "\n",
+        {"keys ignored", {}, "cb_subdirs=*\ny=" + t / "a=b" + "\nz=+\n=" + t / "file_dst" + "\n",
          t / "a=b", t / "file_dst", "*+"},
     };
     for (const auto &c : cases) {
@@ -254,8 +264,7 @@ TEST(Settings, ValuesOverrideTheCommandLine) {
         run_options o;
         o.cwd = start;
         o.home = home.path();
-        ASSERT_TRUE(s.start({t / "arg_src", t / "arg_dst"}, 24, 80, o)) << s.error() << "\n"
-                                                                        << s.dump();
+        ASSERT_TRUE(s.start(c.args, 24, 80, o)) << s.error() << "\n" << s.dump();
         EXPECT_EQ(s.row_trimmed(2), "│ [" + std::string(1, c.buttons[0]) +
                                         path_row("Src", c.src).substr(6))
             << s.dump();
@@ -265,6 +274,30 @@ TEST(Settings, ValuesOverrideTheCommandLine) {
         EXPECT_EQ(s.cursor(), cb_srcdir_at);
         ASSERT_TRUE(quit(s)) << s.dump();
     }
+}
+
+// Relative Src and Dst are saved joined to the start directory, so that they name the same
+// directories at a start from elsewhere; while the program runs, the fields show them as given.
+TEST(Settings, RelativePathsAreSavedFromTheStartDirectory) {
+    temp_dir t;
+    ASSERT_TRUE(make_dirs(t / "p/src/sub") && make_dirs(t / "p/dst") && make_dirs(t / "q"));
+    screen s;
+    run_options o;
+    o.cwd = t / "p";
+    ASSERT_TRUE(s.start({"./src//sub", "../p/dst"}, 24, 80, o)) << s.error() << "\n" << s.dump();
+    EXPECT_EQ(s.row_trimmed(2), path_row("Src", "./src//sub")) << s.dump();
+    EXPECT_EQ(s.row_trimmed(3), path_row("Dst", "../p/dst")) << s.dump();
+    ASSERT_TRUE(quit(s)) << s.dump();
+    EXPECT_EQ(saved(s), settings_text(t / "p/src/sub", t / "p/../p/dst"));
+
+    // Started from elsewhere without arguments, the same directories come back.
+    screen again;
+    o.cwd = t / "q";
+    o.home = s.home();
+    ASSERT_TRUE(again.start({}, 24, 80, o)) << again.error() << "\n" << again.dump();
+    EXPECT_EQ(again.row_trimmed(2), path_row("Src", t / "p/src/sub")) << again.dump();
+    EXPECT_EQ(again.row_trimmed(3), path_row("Dst", t / "p/../p/dst")) << again.dump();
+    ASSERT_TRUE(quit(again)) << again.dump();
 }
 
 TEST(Settings, ReadBackAsWritten) {

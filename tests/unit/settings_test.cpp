@@ -107,7 +107,7 @@ protected:
     }
 
     void load() { load_settings(path, src_dir, dst_dir, start); }
-    void save() { save_settings(path, src_dir, dst_dir); }
+    void save() { save_settings(path, src_dir, dst_dir, start); }
 
     std::string cfg() const { return home + "/.brindel.cfg"; }
 
