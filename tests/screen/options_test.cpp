@@ -5,8 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 
 #include <string>
 #include <utility>
@@ -436,6 +443,116 @@ TEST(Settings, RewrittenWhenNothingChanged) {
     std::string bytes;
     ASSERT_TRUE(read_file(cfg, bytes));
     EXPECT_EQ(bytes, settings_text(t / "ends in blanks", t.path(), "*"));
+}
+
+// The names in a directory, sorted, without "." and "..".
+std::vector<std::string> names_in(const std::string &dir) {
+    std::vector<std::string> names;
+    if (DIR *d = opendir(dir.c_str())) {
+        while (const struct dirent *e = readdir(d))
+            if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0)
+                names.push_back(e->d_name);
+        closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// A small tmpfs, unmounted at the end; empty path() when it could not be mounted (why()).
+class small_tmpfs {
+public:
+    small_tmpfs() {
+        if (mount("tmpfs", dir_.path().c_str(), "tmpfs", 0, "size=64k,mode=0755") == 0)
+            mounted_ = true;
+        else
+            why_ = std::string("cannot mount a tmpfs: ") + strerror(errno);
+    }
+    ~small_tmpfs() {
+        if (mounted_)
+            umount2(dir_.path().c_str(), MNT_DETACH);
+    }
+    std::string path() const { return mounted_ ? dir_.path() : std::string(); }
+    const std::string &why() const { return why_; }
+
+private:
+    temp_dir dir_;
+    bool mounted_ = false;
+    std::string why_;
+};
+
+// F12 where the new settings cannot be written whole: the program ends as usual, the old file
+// stays byte for byte, no partial file is left beside it and the terminal is given back.
+void quit_with_write_failing(const std::string &home, const run_options &base,
+                             const std::vector<std::string> &args) {
+    temp_dir t;
+    const std::string cfg = home + "/.brindel.cfg";
+    const std::string old = settings_text(t.path(), t.path(), "*", "", "*", "");
+    ASSERT_TRUE(write_file(cfg, old));
+    const std::vector<std::string> names = names_in(home);
+    screen s;
+    run_options o = base;
+    o.cwd = t.path();
+    o.home = home;
+    ASSERT_TRUE(s.start(args, 24, 80, o)) << s.error() << "\n" << s.dump();
+    ASSERT_TRUE(s.keys("Tab Tab Tab Space")) << s.dump();  // cb_inc_all set: the file would change
+    ASSERT_TRUE(s.key("F12")) << s.dump();
+    EXPECT_EQ(s.wait_exit(), 0) << s.dump();
+    EXPECT_TRUE(terminal_restored(s));
+    std::string bytes;
+    ASSERT_TRUE(read_file(cfg, bytes));
+    EXPECT_EQ(bytes, old);
+    EXPECT_EQ(names_in(home), names);
+}
+
+TEST(Settings, FileSizeLimitKeepsTheOldFile) {
+    temp_dir home;
+    run_options o;
+    o.program = "prlimit";
+    quit_with_write_failing(home.path(), o, {"--fsize=0", BRINDEL_BINARY});
+}
+
+TEST(Settings, FullFileSystemKeepsTheOldFile) {
+    small_tmpfs fs;
+    if (fs.path().empty())
+        GTEST_SKIP() << fs.why() << " (needs root)";
+    // Everything but the settings file's own page is taken.
+    ASSERT_TRUE(write_file(fs.path() + "/.brindel.cfg", "x"));
+    int fd = open((fs.path() + "/filler").c_str(), O_WRONLY | O_CREAT, 0644);
+    ASSERT_GE(fd, 0);
+    const std::string block(4096, 'f');
+    while (write(fd, block.data(), block.size()) > 0) {
+    }
+    close(fd);
+    ASSERT_EQ(unlink((fs.path() + "/.brindel.cfg").c_str()), 0);
+    ASSERT_TRUE(write_file(fs.path() + "/.brindel.cfg", "y"));  // its page back, and no more
+    quit_with_write_failing(fs.path(), run_options(), {});
+}
+
+// A settings file kept elsewhere behind a symbolic link (as dotfile managers keep it): F12
+// writes the new lines into the link's target and the link stays.
+TEST(Settings, LinkedFileStaysALink) {
+    temp_dir t;
+    temp_dir home;
+    ASSERT_TRUE(make_dirs(home / "dotfiles"));
+    ASSERT_TRUE(write_file(home / "dotfiles/brindel.cfg", settings_text(t.path(), t.path())));
+    ASSERT_EQ(symlink("dotfiles/brindel.cfg", (home / ".brindel.cfg").c_str()), 0);
+    screen s;
+    run_options o;
+    o.cwd = t.path();
+    o.home = home.path();
+    ASSERT_TRUE(s.start({}, 24, 80, o)) << s.error() << "\n" << s.dump();
+    ASSERT_TRUE(s.keys("Tab Tab Space")) << s.dump();
+    ASSERT_TRUE(quit(s)) << s.dump();
+
+    char target[256];
+    ssize_t n = readlink((home / ".brindel.cfg").c_str(), target, sizeof target);
+    ASSERT_GT(n, 0) << "no longer a link";
+    EXPECT_EQ(std::string(target, static_cast<size_t>(n)), "dotfiles/brindel.cfg");
+    std::string bytes;
+    ASSERT_TRUE(read_file(home / "dotfiles/brindel.cfg", bytes));
+    EXPECT_EQ(bytes, settings_text(t.path(), t.path(), "*"));
+    EXPECT_EQ(names_in(home / "dotfiles"), std::vector<std::string>{"brindel.cfg"});
+    EXPECT_EQ(names_in(home.path()), (std::vector<std::string>{".brindel.cfg", "dotfiles"}));
 }
 
 }  // namespace
