@@ -75,7 +75,8 @@ file_ptr open_regular(const std::string &path)
 // The file that a new settings file replaces: `path` itself, or for a
 // symbolic link the regular file it leads to, so that the link stays. False
 // when something other than a regular file stands there, or at the end of
-// the link, or the link leads nowhere: nothing is written then.
+// the link, or the link leads nowhere, or the file may not be written:
+// nothing is written then.
 bool file_to_replace(const std::string &path, std::string &target, struct stat &old, bool &exists)
 {
     exists = false;
@@ -95,7 +96,9 @@ bool file_to_replace(const std::string &path, std::string &target, struct stat &
         target = path;
     }
     exists = true;
-    return S_ISREG(old.st_mode);
+    // A file the user may not write stays as it is, although its directory
+    // would let a new one take its place.
+    return S_ISREG(old.st_mode) && access(target.c_str(), W_OK) == 0;
 }
 
 // A file-size limit ends the program with SIGXFSZ where the write should

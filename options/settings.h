@@ -41,9 +41,9 @@ bool setting_reads_back(option_field field, const std::string &value);
 // directory, which then replaces the old one, so a full file system or a
 // file-size limit leaves the old file as it was. A symbolic link at `path`
 // stays: the regular file it leads to is the one replaced. False when the
-// file cannot be written, or something other than a regular file stands at
-// `path` or at the end of its link, or the link leads nowhere (nothing is
-// written then).
+// file cannot be written (the user may not write it, or its directory), or
+// something other than a regular file stands at `path` or at the end of its
+// link, or the link leads nowhere (nothing is written then).
 bool write_settings_file(const std::string &path, const settings_lines &values);
 
 // `path` as it reads from `start_dir`: a relative path is joined to it

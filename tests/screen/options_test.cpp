@@ -555,4 +555,31 @@ TEST(Settings, LinkedFileStaysALink) {
     EXPECT_EQ(names_in(home.path()), (std::vector<std::string>{".brindel.cfg", "dotfiles"}));
 }
 
+// A settings file the user may not write stays as it is, although the directory would let a new
+// file take its place.
+TEST(Settings, ReadOnlyFileIsLeftAlone) {
+    temp_dir t;
+    temp_dir home;
+    const std::string cfg = home / ".brindel.cfg";
+    const std::string old = settings_text(t.path(), t.path(), "*");
+    ASSERT_TRUE(write_file(cfg, old));
+    ASSERT_EQ(chmod(cfg.c_str(), 0444), 0);
+    if (geteuid() == 0) {
+        ASSERT_EQ(chown(home.path().c_str(), 65534, 65534), 0);
+        ASSERT_EQ(chown(cfg.c_str(), 65534, 65534), 0);
+    }
+    screen s;
+    run_options o;
+    o.cwd = "/";
+    o.home = home.path();
+    o.unprivileged = true;
+    ASSERT_TRUE(s.start({}, 24, 80, o)) << s.error() << "\n" << s.dump();
+    ASSERT_TRUE(s.keys("Tab Tab Space")) << s.dump();
+    ASSERT_TRUE(quit(s)) << s.dump();
+    std::string bytes;
+    ASSERT_TRUE(read_file(cfg, bytes));
+    EXPECT_EQ(bytes, old);
+    EXPECT_EQ(names_in(home.path()), std::vector<std::string>{".brindel.cfg"});
+}
+
 }  // namespace
