@@ -35,11 +35,20 @@ dir_handle open_subdirs(const std::string &dir, int &error)
     return handle;
 }
 
-int read_subdirs(entry_list &list, DIR *dir)
+int read_subdirs(entry_list &list, DIR *dir, int &read_error)
 {
     clear_entries(list);
+    read_error = 0;
     const int fd = dirfd(dir);
-    while (const struct dirent *de = readdir(dir)) {
+    for (;;) {
+        // readdir tells the end of the directory from a failed read only
+        // through errno.
+        errno = 0;
+        const struct dirent *de = readdir(dir);
+        if (!de) {
+            read_error = errno;
+            break;
+        }
         const char *name = de->d_name;
         if (strcmp(name, ".") == 0)
             continue;
@@ -65,7 +74,7 @@ int list_subdir_entries(entry_list &list, const std::string &dir, int &error)
         clear_entries(list);
         return 0;
     }
-    read_subdirs(list, handle.get());
+    read_subdirs(list, handle.get(), error);
     return 1;
 }
 

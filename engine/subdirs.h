@@ -18,11 +18,14 @@ dir_handle open_subdirs(const std::string &dir, int &error);
 // per subdirectory of the opened directory, in byte order of the names:
 // "." never, ".." and hidden names always, symbolic links followed (a link
 // to a directory is listed, a link to anything else or a broken one is
-// not). Every subdirectory is listed, however many there are. Returns the
-// number of entries.
-int read_subdirs(entry_list &list, DIR *dir);
+// not). Every subdirectory is listed, however many there are. A read of
+// the directory that fails partway ends the listing there: what was read is
+// listed, and `read_error` holds the errno of the failed read (0 when the
+// directory was read to its end). Returns the number of entries.
+int read_subdirs(entry_list &list, DIR *dir, int &read_error);
 
-// open_subdirs and read_subdirs in one: returns 1 when `dir` was read, 0
+// open_subdirs and read_subdirs in one: returns 1 when `dir` was opened and
+// read (`error` is then 0, or the errno of a read that failed partway), 0
 // when it could not be opened (the list is then empty, `error` says why).
 int list_subdir_entries(entry_list &list, const std::string &dir, int &error);
 

@@ -67,13 +67,13 @@ void draw_path_field(option_field field)
     pos_form_cursor(parts.form);
 }
 
+}  // namespace
+
 bool is_directory(const std::string &path)
 {
     struct stat st;
     return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
-
-}  // namespace
 
 void create_options_form()
 {

@@ -53,6 +53,9 @@ void set_option_buffer(option_field field, const std::string &value);
 // Puts Src and Dst into their text fields (nothing before the form exists).
 void show_dirs(const std::string &src, const std::string &dst);
 
+// True when `path` names an existing directory (symbolic links followed).
+bool is_directory(const std::string &path);
+
 // Replaces a Src or Dst that is not an existing directory (an empty one
 // included) by the start directory, then shows both.
 void validate_dirs(std::string &src, std::string &dst, const std::string &start_dir);

@@ -8,7 +8,9 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <csignal>
 #include <memory>
+#include <vector>
 
 const char *const settings_keys[OPTION_FIELD_COUNT] = {
     "cb_srcdir", "txt_srcdir", "cb_dstdir", "txt_dstdir",
@@ -48,27 +50,129 @@ bool no_other_file(const std::string &path)
     return errno == ENOENT;
 }
 
-// Opens the settings file only when it is (or, created, becomes) a regular
-// file: a FIFO, a device or a directory in its place is passed over like a
-// missing file, O_NONBLOCK keeps the open of a FIFO from waiting, and a file
-// opened for writing is emptied only once it is known to be a regular one.
-file_ptr open_regular(const std::string &path, bool for_writing)
+// Opens the settings file for reading only when it is a regular file: a
+// FIFO, a device or a directory in its place (or at the end of a link) is
+// passed over like a missing file, and O_NONBLOCK keeps the open of a FIFO
+// from waiting.
+file_ptr open_regular(const std::string &path)
 {
     if (path.empty() || !no_other_file(path))
         return nullptr;
-    int flags = (for_writing ? O_WRONLY | O_CREAT : O_RDONLY) | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-    int fd = open(path.c_str(), flags, 0666);
+    int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)
         return nullptr;
     // Checked again on the open file: the path may have been replaced since.
-    if (!is_regular(fd) || (for_writing && ftruncate(fd, 0) != 0)) {
+    if (!is_regular(fd)) {
         close(fd);
         return nullptr;
     }
-    FILE *file = fdopen(fd, for_writing ? "w" : "r");
+    FILE *file = fdopen(fd, "r");
     if (!file)
         close(fd);
     return file_ptr(file);
+}
+
+// The file that a new settings file replaces: `path` itself, or for a
+// symbolic link the regular file it leads to, so that the link stays. False
+// when something other than a regular file stands there, or at the end of
+// the link, or the link leads nowhere, or the file may not be written:
+// nothing is written then.
+bool file_to_replace(const std::string &path, std::string &target, struct stat &old, bool &exists)
+{
+    exists = false;
+    if (lstat(path.c_str(), &old) != 0) {
+        target = path;
+        return errno == ENOENT;
+    }
+    if (S_ISLNK(old.st_mode)) {
+        char *real = realpath(path.c_str(), nullptr);
+        if (!real)
+            return false;
+        target = real;
+        free(real);
+        if (stat(target.c_str(), &old) != 0)
+            return false;
+    } else {
+        target = path;
+    }
+    exists = true;
+    // A file the user may not write stays as it is, although its directory
+    // would let a new one take its place.
+    return S_ISREG(old.st_mode) && access(target.c_str(), W_OK) == 0;
+}
+
+// A file-size limit ends the program with SIGXFSZ where the write should
+// just fail: the signal is ignored while the file is written.
+class file_size_signal_ignored {
+public:
+    file_size_signal_ignored()
+    {
+        struct sigaction ignore;
+        memset(&ignore, 0, sizeof ignore);
+        ignore.sa_handler = SIG_IGN;
+        sigemptyset(&ignore.sa_mask);
+        sigaction(SIGXFSZ, &ignore, &saved_);
+    }
+    ~file_size_signal_ignored() { sigaction(SIGXFSZ, &saved_, nullptr); }
+    file_size_signal_ignored(const file_size_signal_ignored &) = delete;
+    file_size_signal_ignored &operator=(const file_size_signal_ignored &) = delete;
+
+private:
+    struct sigaction saved_;
+};
+
+bool write_all(int fd, const std::string &bytes)
+{
+    const char *p = bytes.data();
+    size_t left = bytes.size();
+    while (left > 0) {
+        ssize_t n = write(fd, p, left);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        p += n;
+        left -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// Writes `bytes` as the new content of `target`: into a new file beside it,
+// which then takes its place in one rename. Every step is checked; on any
+// failure the old file stays as it was and the new one is removed.
+bool replace_file(const std::string &target, const struct stat &old, bool exists,
+                  const std::string &bytes)
+{
+    std::string temp_name = target + ".XXXXXX";
+    std::vector<char> temp(temp_name.begin(), temp_name.end());
+    temp.push_back('\0');
+    int fd = mkostemp(temp.data(), O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    // The new file keeps the old one's permissions (and owner, where the
+    // system allows); a first file gets the process's default permissions.
+    mode_t mode;
+    if (exists) {
+        mode = old.st_mode & 07777;
+        if (old.st_uid != geteuid() || old.st_gid != getegid()) {
+            int kept = fchown(fd, old.st_uid, old.st_gid);
+            (void)kept;
+        }
+    } else {
+        mode_t mask = umask(0);
+        umask(mask);
+        mode = 0666 & ~mask;
+    }
+    bool ok = fchmod(fd, mode) == 0;
+    {
+        file_size_signal_ignored guard;
+        ok = ok && write_all(fd, bytes) && fsync(fd) == 0;
+    }
+    ok = close(fd) == 0 && ok;
+    ok = ok && rename(temp.data(), target.c_str()) == 0;
+    if (!ok)
+        unlink(temp.data());
+    return ok;
 }
 
 }  // namespace
@@ -120,7 +224,7 @@ bool setting_reads_back(option_field field, const std::string &value)
 
 bool read_settings_file(const std::string &path, settings_values &values)
 {
-    file_ptr file = open_regular(path, false);
+    file_ptr file = open_regular(path);
     if (!file)
         return false;
     values = settings_values();
@@ -142,9 +246,12 @@ bool read_settings_file(const std::string &path, settings_values &values)
 
 bool write_settings_file(const std::string &path, const settings_lines &values)
 {
-    file_ptr file = open_regular(path, true);
-    if (!file)
+    std::string target;
+    struct stat old;
+    bool exists = false;
+    if (path.empty() || !file_to_replace(path, target, old, exists))
         return false;
+    std::string bytes;
     for (int i = 0; i < OPTION_FIELD_COUNT; ++i) {
         std::string value = values[i];
         clean_text(value);
@@ -152,13 +259,34 @@ bool write_settings_file(const std::string &path, const settings_lines &values)
         // it cannot spill into the lines after it.
         if (!setting_reads_back(static_cast<option_field>(i), value))
             value.clear();
-        fprintf(file.get(), "%s=%s\n", settings_keys[i], value.c_str());
+        bytes += std::string(settings_keys[i]) + "=" + value + "\n";
     }
-    return true;
+    return replace_file(target, old, exists, bytes);
+}
+
+std::string path_from(const std::string &start_dir, const std::string &path)
+{
+    if (path.empty() || path[0] == '/' || start_dir.empty())
+        return path;
+    std::string out = start_dir;
+    size_t from = 0;
+    while (from <= path.size()) {
+        size_t end = path.find('/', from);
+        if (end == std::string::npos)
+            end = path.size();
+        std::string part = path.substr(from, end - from);
+        if (!part.empty() && part != ".") {
+            if (out.back() != '/')
+                out += '/';
+            out += part;
+        }
+        from = end + 1;
+    }
+    return out;
 }
 
 void load_settings(const std::string &path, std::string &src, std::string &dst,
-                   const std::string &start_dir)
+                   const std::string &start_dir, command_line_dirs given)
 {
     settings_values values;
     if (!read_settings_file(path, values)) {
@@ -168,21 +296,22 @@ void load_settings(const std::string &path, std::string &src, std::string &dst,
         set_option_buffer(txt_dstdir, dst);
         return;
     }
-    if (values.given[txt_srcdir])
+    if (values.given[txt_srcdir] && !given.src)
         src = values.value[txt_srcdir];
-    if (values.given[txt_dstdir])
+    if (values.given[txt_dstdir] && !given.dst)
         dst = values.value[txt_dstdir];
     for (int i = 0; i < OPTION_FIELD_COUNT; ++i)
         set_option_buffer(static_cast<option_field>(i), values.value[i]);
     validate_dirs(src, dst, start_dir);
 }
 
-void save_settings(const std::string &path, const std::string &src, const std::string &dst)
+void save_settings(const std::string &path, const std::string &src, const std::string &dst,
+                   const std::string &start_dir)
 {
     settings_lines lines;
     for (int i = 0; i < OPTION_FIELD_COUNT; ++i)
         lines[i] = option_buffer(static_cast<option_field>(i));
-    lines[txt_srcdir] = src;
-    lines[txt_dstdir] = dst;
+    lines[txt_srcdir] = path_from(start_dir, src);
+    lines[txt_dstdir] = path_from(start_dir, dst);
     write_settings_file(path, lines);
 }

@@ -36,10 +36,21 @@ bool read_settings_file(const std::string &path, settings_values &values);
 bool setting_reads_back(option_field field, const std::string &value);
 
 // Writes the eight lines; trailing white space of every value is removed,
-// and a value that would not read back as written is written empty. False
-// when the file cannot be written, or something other than a regular file
-// stands at `path` (it is then left alone).
+// and a value that would not read back as written is written empty. The file
+// is written whole or not at all: the lines go into a new file in the same
+// directory, which then replaces the old one, so a full file system or a
+// file-size limit leaves the old file as it was. A symbolic link at `path`
+// stays: the regular file it leads to is the one replaced. False when the
+// file cannot be written (the user may not write it, or its directory), or
+// something other than a regular file stands at `path` or at the end of its
+// link, or the link leads nowhere (nothing is written then).
 bool write_settings_file(const std::string &path, const settings_lines &values);
+
+// `path` as it reads from `start_dir`: a relative path is joined to it
+// lexically ("." and empty components dropped, ".." and links kept as they
+// are); an absolute or empty path, or an unknown start directory, leaves it
+// as it is.
+std::string path_from(const std::string &start_dir, const std::string &path);
 
 // Reads one line into `line`: returns the count of characters stored, or -1
 // when the file ended before any character of the line, or at a Ctrl-Z.
@@ -49,13 +60,23 @@ int read_setting_line(FILE *file, std::string &line, int limit);
 // Removes trailing white space (of the POSIX locale) in place.
 void clean_text(std::string &text);
 
+// Which of Src and Dst the command line named as existing directories: the
+// settings file does not replace those.
+struct command_line_dirs {
+    bool src = false;
+    bool dst = false;
+};
+
 // Start-up: the form's fields, Src and Dst from the file at `path`, or the
 // defaults when it cannot be read; Src and Dst are corrected against the
 // start directory once the file was read.
 void load_settings(const std::string &path, std::string &src, std::string &dst,
-                   const std::string &start_dir);
+                   const std::string &start_dir, command_line_dirs given = command_line_dirs());
 
-// Normal exit: the fields, Src and Dst into the file at `path`.
-void save_settings(const std::string &path, const std::string &src, const std::string &dst);
+// Normal exit: the fields, Src and Dst into the file at `path`. A relative
+// Src or Dst is saved joined to the start directory, so that it names the
+// same directory at a start from elsewhere.
+void save_settings(const std::string &path, const std::string &src, const std::string &dst,
+                   const std::string &start_dir);
 
 #endif

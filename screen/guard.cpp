@@ -1,6 +1,7 @@
 #include "screen/guard.h"
 
 #include <curses.h>
+#include <fcntl.h>
 #include <term.h>
 #include <termios.h>
 #include <unistd.h>
@@ -21,6 +22,9 @@ struct termios shell_modes;
 bool have_shell_modes = false;
 std::string leave_screen;  // attributes off, cursor shown, keypad local, alternate screen left
 std::string keypad_on;
+// The file status flags of standard input at start, when they held
+// O_NONBLOCK; -1 when there is nothing to put back.
+int nonblocking_input_flags = -1;
 
 // The signals that end the program, with what was installed before.
 struct guarded_signal {
@@ -79,11 +83,18 @@ void write_bytes(const std::string &bytes)
 
 // The ending signals: installed with SA_RESETHAND and SA_NODEFER, so the
 // signal raised again at the end takes its default action at once.
+void give_back_input_flags()
+{
+    if (nonblocking_input_flags != -1)
+        fcntl(STDIN_FILENO, F_SETFL, nonblocking_input_flags);
+}
+
 void end_on_signal(int sig)
 {
     write_bytes(leave_screen);
     if (have_shell_modes)
         tcsetattr(out_fd, TCSANOW, &shell_modes);
+    give_back_input_flags();
     raise(sig);
     _exit(128 + sig);
 }
@@ -119,6 +130,17 @@ void remember_terminal_modes()
 {
     out_fd = fileno(stdout);
     have_shell_modes = tcgetattr(out_fd, &shell_modes) == 0;
+
+    // A terminal left non-blocking (some programs that crash leave it so)
+    // would make every read without a key come back at once, and the key
+    // loop would spin. Reads wait again until the program ends, however it
+    // ends; the flag is put back then for whoever set it.
+    int flags = fcntl(STDIN_FILENO, F_GETFL);
+    if (flags != -1 && (flags & O_NONBLOCK) && nonblocking_input_flags == -1 &&
+        fcntl(STDIN_FILENO, F_SETFL, flags & ~O_NONBLOCK) == 0) {
+        nonblocking_input_flags = flags;
+        atexit(give_back_input_flags);
+    }
 }
 
 void guard_terminal()

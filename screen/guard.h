@@ -20,7 +20,9 @@
 #define BRINDEL_SCREEN_GUARD_H
 
 // Before the screen starts: remembers the line modes of the terminal that
-// curses writes to (standard output).
+// curses writes to (standard output). Standard input found with O_NONBLOCK
+// set is made blocking, so that waiting for a key costs no processor time;
+// the flag is put back at exit (also at an exit by one of the signals above).
 void remember_terminal_modes();
 
 // Once curses is up (after newterm): installs the handlers above.

@@ -34,6 +34,11 @@ int run(int argc, char **argv)
         app.src_dir = argv[1];
     if (argc > 2)
         app.dst_dir = argv[2];
+    // A Src or Dst that the command line names as a directory is the one
+    // the user wants now, whatever the settings file says.
+    command_line_dirs given;
+    given.src = argc > 1 && is_directory(argv[1]);
+    given.dst = argc > 2 && is_directory(argv[2]);
     validate_dirs(app.src_dir, app.dst_dir, app.browse_dir);
 
     remember_terminal_modes();
@@ -72,7 +77,7 @@ int run(int argc, char **argv)
     create_options_form();
     draw_options_pane();
     app.settings_path = settings_path();
-    load_settings(app.settings_path, app.src_dir, app.dst_dir, app.browse_dir);
+    load_settings(app.settings_path, app.src_dir, app.dst_dir, app.browse_dir, given);
     set_current_option(cb_srcdir);
 
     app.help_return_mode = MODE_OPTIONS;
@@ -84,7 +89,7 @@ int run(int argc, char **argv)
     // of this run are not kept.
     bool lost_terminal = input_ended();
     if (!lost_terminal)
-        save_settings(app.settings_path, app.src_dir, app.dst_dir);
+        save_settings(app.settings_path, app.src_dir, app.dst_dir, app.browse_dir);
     clear_entries(app.list);
     free_options_form();
     delete_windows();

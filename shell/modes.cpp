@@ -66,14 +66,23 @@ void open_help(int)
     enter_mode(MODE_HELP);
 }
 
+// A listing that a failed read cut short must not look complete: the notice
+// waits for a key over the part that was read.
+void tell_listing_cut(const std::string &dir)
+{
+    ask_status("Cannot Read Whole Directory: %s", dir.c_str());
+}
+
 // The Src or Dst "[+]" button: the browser starts in the directory of the
 // current choice. The listing is read before the mode is entered, so that
 // entering it draws the browser once, complete.
 void open_browser(app_mode m, const std::string &start)
 {
     browser_view view{app.list, app.browse_dir, status_prompts[m].c_str()};
-    read_listing(view, start);
+    bool whole = read_listing(view, start).whole;
     enter_mode(m);
+    if (!whole)
+        tell_listing_cut(app.browse_dir);
 }
 
 void option_activate(int)
@@ -143,6 +152,9 @@ void browser_mode_key(int key)
         break;
     case BROWSER_CANCELLED:
         back_to_options();
+        break;
+    case BROWSER_CUT:
+        tell_listing_cut(r.path);
         break;
     }
 }

@@ -37,8 +37,9 @@ const list_entry *entry_under_cursor(const browser_view &view)
 
 }  // namespace
 
-int read_listing(browser_view &view, const std::string &path)
+browser_listing read_listing(browser_view &view, const std::string &path)
 {
+    browser_listing got;
     std::string dir = path;
     int error = 0;
     dir_handle handle = open_subdirs(dir, error);
@@ -48,19 +49,23 @@ int read_listing(browser_view &view, const std::string &path)
         handle = open_subdirs(dir, error);
     }
     show_status("Checking %s...", dir.c_str());
-    if (handle)
-        read_subdirs(view.list, handle.get());
-    else
+    if (handle) {
+        int read_error = 0;
+        read_subdirs(view.list, handle.get(), read_error);
+        got.whole = read_error == 0;
+    } else {
         clear_entries(view.list);
+    }
     view.browse_dir = dir;
-    return entry_count(view.list);
+    got.count = entry_count(view.list);
+    return got;
 }
 
-int list_subdirs(browser_view &view, const std::string &path)
+browser_listing list_subdirs(browser_view &view, const std::string &path)
 {
-    int count = read_listing(view, path);
+    browser_listing got = read_listing(view, path);
     browser_draw(view);
-    return count;
+    return got;
 }
 
 browser_result browser_key(browser_view &view, int key)
@@ -86,7 +91,10 @@ browser_result browser_key(browser_view &view, int key)
             // Copied first: the listing replaces the entry.
             std::string target =
                 e->name == ".." ? parent_path(view.browse_dir) : child_path(view.browse_dir, e->name);
-            list_subdirs(view, target);
+            if (!list_subdirs(view, target).whole) {
+                result.action = BROWSER_CUT;
+                result.path = view.browse_dir;
+            }
         } else if (e->name != "..") {
             result.path = child_path(view.browse_dir, e->name);
             result.action = path_fits(result.path) ? BROWSER_CHOSEN : BROWSER_TOO_LONG;

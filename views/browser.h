@@ -20,6 +20,7 @@ enum browser_action {
     BROWSER_CHOSEN,     // Space on a subdirectory, or ".": `path` is the choice
     BROWSER_TOO_LONG,   // Space on a subdirectory whose path the system would refuse: `path`
     BROWSER_CANCELLED,  // F12
+    BROWSER_CUT,        // Enter listed a directory that could not be read to its end: `path`
 };
 
 struct browser_result {
@@ -27,19 +28,25 @@ struct browser_result {
     std::string path;
 };
 
+// What reading a listing gave.
+struct browser_listing {
+    int count = 0;      // entries listed
+    bool whole = true;  // false: a read failed partway, and only what came before it is listed
+};
+
 // Reads the subdirectories of `path` into the list and makes it the listed
 // directory, without drawing it. A directory that cannot be opened (or
 // whose path is too long) is reported on the status line, and the working
 // directory is read instead; when that cannot be read either, the listing
-// is empty. Returns the number of entries.
-int read_listing(browser_view &view, const std::string &path);
+// is empty. A listing that is not whole is for the caller to tell.
+browser_listing read_listing(browser_view &view, const std::string &path);
 
 // Draws the whole browser: the mode's prompt on the status line, the
 // listed directory in the title, the listing and the cursor.
 void browser_draw(const browser_view &view);
 
 // read_listing, then a full draw.
-int list_subdirs(browser_view &view, const std::string &path);
+browser_listing list_subdirs(browser_view &view, const std::string &path);
 
 // Handles one key: the arrows, page keys, Home and End move the cursor as
 // in the report; Enter goes into the subdirectory under the cursor or up

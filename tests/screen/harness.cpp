@@ -327,6 +327,7 @@ struct child_setup {
     int err_out;  // pipe end for an errno when the program cannot be started
     const char *dir;
     bool stdin_null;
+    bool stdin_nonblocking;
     const std::vector<int> *ignored;
     char **argv;
     char **envp;
@@ -354,6 +355,8 @@ struct child_setup {
         close(in);
     if (c.slave > 2)
         close(c.slave);
+    if (c.stdin_nonblocking && fcntl(0, F_SETFL, fcntl(0, F_GETFL) | O_NONBLOCK) != 0)
+        fail_child(c, errno);
     if (c.dir && chdir(c.dir) != 0)
         fail_child(c, errno);
     for (int sig : *c.ignored)
@@ -599,7 +602,8 @@ bool screen::start(const std::vector<std::string> &argv, int rows, int cols, con
     }
     keys_follow_mode_ = o.keys_follow_mode;
     child_setup setup = {slave_,          pidpipe[1],  errpipe[1],   dir,
-                         o.stdin_null,    &o.ignored_signals, cargv.data(), cenv.data()};
+                         o.stdin_null,    o.stdin_nonblocking, &o.ignored_signals, cargv.data(),
+                         cenv.data()};
 
     pid_t keeper = fork();
     if (keeper < 0) {
@@ -796,6 +800,8 @@ void screen::drain_after_exit() {
     if (slave_ >= 0) {
         if (!have_exit_termios_ && tcgetattr(slave_, &exit_termios_) == 0)
             have_exit_termios_ = true;
+        if (exit_file_flags_ == -1)
+            exit_file_flags_ = fcntl(slave_, F_GETFL);
         close(slave_);
         slave_ = -1;
     }
@@ -1129,6 +1135,12 @@ bool screen::line_settings(struct termios &out) {
         return true;
     }
     return slave_ >= 0 && tcgetattr(slave_, &out) == 0;
+}
+
+int screen::terminal_file_flags() {
+    if (slave_ < 0)
+        return exit_file_flags_;
+    return fcntl(slave_, F_GETFL);
 }
 
 output_modes screen::modes() const { return parse_modes(raw_); }

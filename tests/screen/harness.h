@@ -46,6 +46,9 @@ struct run_options {
     // setpriv when the tests run as root, as the same user otherwise.
     bool unprivileged = false;
     bool stdin_null = false;    // standard input from /dev/null; output still to the terminal
+    // The terminal handed over with O_NONBLOCK set on its open file (which standard input, output
+    // and error share), as a program that crashed may leave it.
+    bool stdin_nonblocking = false;
     std::vector<int> ignored_signals;  // set to SIG_IGN for the program, as nohup does for SIGHUP
     // key() sends the cursor keys (Up Down Left Right Home End) as a real terminal would in the
     // cursor-key mode the program last set: ESC O x in application mode, ESC [ x otherwise.
@@ -142,6 +145,10 @@ public:
     // they are now, once it has exited as it left them. False when they cannot be read (after
     // hang_up()).
     bool line_settings(struct termios &out);
+    // The file status flags (fcntl F_GETFL) of the terminal's open file that the program reads,
+    // which it shares with the harness: while it runs as they are now, once it has exited as it
+    // left them. -1 when they cannot be read.
+    int terminal_file_flags();
     // The modes that the output so far has left the terminal in (see output_modes).
     output_modes modes() const;
 
@@ -197,6 +204,7 @@ private:
     bool keys_follow_mode_ = false;
     bool have_exit_termios_ = false;
     struct termios exit_termios_;
+    int exit_file_flags_ = -1;
 
     std::string raw_;
     std::string carry_;     // tail of output that may start an alternate-screen switch

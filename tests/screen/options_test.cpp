@@ -5,8 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 
 #include <string>
 #include <utility>
@@ -217,33 +224,43 @@ TEST(OptionsForm, PathsAreShownAsVisibleText) {
     ASSERT_TRUE(quit(s)) << s.dump();
 }
 
-TEST(Settings, ValuesOverrideTheCommandLine) {
+// The file's Src and Dst are taken unless the command line names that one as a directory: an
+// argument that is a directory is what the user asked for now.
+TEST(Settings, FileValuesAndTheCommandLine) {
     temp_dir t;
     for (const char *d : {"start", "file_src", "file_dst", "arg_src", "arg_dst", "a=b"})
         ASSERT_TRUE(make_dirs(t / d));
     ASSERT_TRUE(write_file(t / "plain", ""));
     const std::string start = t / "start";
+    const std::string whole = settings_text(t / "file_src", t / "file_dst");
+    const std::vector<std::string> dir_args = {t / "arg_src", t / "arg_dst"};
     struct {
         const char *name;
+        std::vector<std::string> args;
         std::string file;
         std::string src, dst;
         const char *buttons;  // the characters of the Src and Dst buttons
     } cases[] = {
-        {"whole file", settings_text(t / "file_src", t / "file_dst"), t / "file_src", t / "file_dst",
+        {"whole file, no arguments", {}, whole, t / "file_src", t / "file_dst", "++"},
+        {"arguments that are directories are kept", dir_args, whole, t / "arg_src", t / "arg_dst",
          "++"},
-        // The file ends after Src: Dst stays as the command line gave it, its button empty.
-        {"short file", "cb_srcdir=+\ntxt_srcdir=" + t / "file_src" + "\n", t / "file_src",
-         t / "arg_dst", "+ "},
+        // An argument that is missing or not a directory leaves the file's value.
+        {"Dst argument missing", {t / "arg_src", t / "nowhere"}, whole, t / "arg_src",
+         t / "file_dst", "++"},
+        {"Src argument a file", {t / "plain"}, whole, t / "file_src", t / "file_dst", "++"},
+        // The file ends after Src: Dst stays as the command line left it, its button empty.
+        {"short file", {}, "cb_srcdir=+\ntxt_srcdir=" + t / "file_src" + "\n", t / "file_src", start,
+         "+ "},
         // A line without "=" leaves the path as it was.
-        {"no =",
+        {"no =", {},
          "cb_srcdir=+\n" + t / "file_src" + "\ncb_dstdir=+\ntxt_dstdir=" + t / "file_dst" + "\n",
-         t / "arg_src", t / "file_dst", "++"},
+         start, t / "file_dst", "++"},
         // Empty and non-directory values give the start directory.
-        {"empty and file", settings_text("", t / "plain"), start, start, "++"},
-        {"missing", settings_text(t / "nowhere", t / "file_dst"), start, t / "file_dst", "++"},
-        {"empty file", "", t / "arg_src", t / "arg_dst", "  "},
+        {"empty and file", {}, settings_text("", t / "plain"), start, start, "++"},
+        {"missing", {}, settings_text(t / "nowhere", t / "file_dst"), start, t / "file_dst", "++"},
+        {"empty file", dir_args, "", t / "arg_src", t / "arg_dst", "  "},
         // The keys are not compared; an "=" inside a value belongs to it.
-        {"keys ignored", "cb_subdirs=*\ny=" + t / "a=b" + "\nz=+\n=" + t / "file_dst" + "\n",
+        {"keys ignored", {}, "cb_subdirs=*\ny=" + t / "a=b" + "\nz=+\n=" + t / "file_dst" + "\n",
          t / "a=b", t / "file_dst", "*+"},
     };
     for (const auto &c : cases) {
@@ -254,8 +271,7 @@ TEST(Settings, ValuesOverrideTheCommandLine) {
         run_options o;
         o.cwd = start;
         o.home = home.path();
-        ASSERT_TRUE(s.start({t / "arg_src", t / "arg_dst"}, 24, 80, o)) << s.error() << "\n"
-                                                                        << s.dump();
+        ASSERT_TRUE(s.start(c.args, 24, 80, o)) << s.error() << "\n" << s.dump();
         EXPECT_EQ(s.row_trimmed(2), "│ [" + std::string(1, c.buttons[0]) +
                                         path_row("Src", c.src).substr(6))
             << s.dump();
@@ -265,6 +281,30 @@ TEST(Settings, ValuesOverrideTheCommandLine) {
         EXPECT_EQ(s.cursor(), cb_srcdir_at);
         ASSERT_TRUE(quit(s)) << s.dump();
     }
+}
+
+// Relative Src and Dst are saved joined to the start directory, so that they name the same
+// directories at a start from elsewhere; while the program runs, the fields show them as given.
+TEST(Settings, RelativePathsAreSavedFromTheStartDirectory) {
+    temp_dir t;
+    ASSERT_TRUE(make_dirs(t / "p/src/sub") && make_dirs(t / "p/dst") && make_dirs(t / "q"));
+    screen s;
+    run_options o;
+    o.cwd = t / "p";
+    ASSERT_TRUE(s.start({"./src//sub", "../p/dst"}, 24, 80, o)) << s.error() << "\n" << s.dump();
+    EXPECT_EQ(s.row_trimmed(2), path_row("Src", "./src//sub")) << s.dump();
+    EXPECT_EQ(s.row_trimmed(3), path_row("Dst", "../p/dst")) << s.dump();
+    ASSERT_TRUE(quit(s)) << s.dump();
+    EXPECT_EQ(saved(s), settings_text(t / "p/src/sub", t / "p/../p/dst"));
+
+    // Started from elsewhere without arguments, the same directories come back.
+    screen again;
+    o.cwd = t / "q";
+    o.home = s.home();
+    ASSERT_TRUE(again.start({}, 24, 80, o)) << again.error() << "\n" << again.dump();
+    EXPECT_EQ(again.row_trimmed(2), path_row("Src", t / "p/src/sub")) << again.dump();
+    EXPECT_EQ(again.row_trimmed(3), path_row("Dst", t / "p/../p/dst")) << again.dump();
+    ASSERT_TRUE(quit(again)) << again.dump();
 }
 
 TEST(Settings, ReadBackAsWritten) {
@@ -403,6 +443,143 @@ TEST(Settings, RewrittenWhenNothingChanged) {
     std::string bytes;
     ASSERT_TRUE(read_file(cfg, bytes));
     EXPECT_EQ(bytes, settings_text(t / "ends in blanks", t.path(), "*"));
+}
+
+// The names in a directory, sorted, without "." and "..".
+std::vector<std::string> names_in(const std::string &dir) {
+    std::vector<std::string> names;
+    if (DIR *d = opendir(dir.c_str())) {
+        while (const struct dirent *e = readdir(d))
+            if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0)
+                names.push_back(e->d_name);
+        closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// A small tmpfs, unmounted at the end; empty path() when it could not be mounted (why()).
+class small_tmpfs {
+public:
+    small_tmpfs() {
+        if (mount("tmpfs", dir_.path().c_str(), "tmpfs", 0, "size=64k,mode=0755") == 0)
+            mounted_ = true;
+        else
+            why_ = std::string("cannot mount a tmpfs: ") + strerror(errno);
+    }
+    ~small_tmpfs() {
+        if (mounted_)
+            umount2(dir_.path().c_str(), MNT_DETACH);
+    }
+    std::string path() const { return mounted_ ? dir_.path() : std::string(); }
+    const std::string &why() const { return why_; }
+
+private:
+    temp_dir dir_;
+    bool mounted_ = false;
+    std::string why_;
+};
+
+// F12 where the new settings cannot be written whole: the program ends as usual, the old file
+// stays byte for byte, no partial file is left beside it and the terminal is given back.
+void quit_with_write_failing(const std::string &home, const run_options &base,
+                             const std::vector<std::string> &args) {
+    temp_dir t;
+    const std::string cfg = home + "/.brindel.cfg";
+    const std::string old = settings_text(t.path(), t.path(), "*", "", "*", "");
+    ASSERT_TRUE(write_file(cfg, old));
+    const std::vector<std::string> names = names_in(home);
+    screen s;
+    run_options o = base;
+    o.cwd = t.path();
+    o.home = home;
+    ASSERT_TRUE(s.start(args, 24, 80, o)) << s.error() << "\n" << s.dump();
+    ASSERT_TRUE(s.keys("Tab Tab Tab Space")) << s.dump();  // cb_inc_all set: the file would change
+    ASSERT_TRUE(s.key("F12")) << s.dump();
+    EXPECT_EQ(s.wait_exit(), 0) << s.dump();
+    EXPECT_TRUE(terminal_restored(s));
+    std::string bytes;
+    ASSERT_TRUE(read_file(cfg, bytes));
+    EXPECT_EQ(bytes, old);
+    EXPECT_EQ(names_in(home), names);
+}
+
+TEST(Settings, FileSizeLimitKeepsTheOldFile) {
+    temp_dir home;
+    run_options o;
+    o.program = "prlimit";
+    quit_with_write_failing(home.path(), o, {"--fsize=0", BRINDEL_BINARY});
+}
+
+TEST(Settings, FullFileSystemKeepsTheOldFile) {
+    small_tmpfs fs;
+    if (fs.path().empty())
+        GTEST_SKIP() << fs.why() << " (needs root)";
+    // Everything but the settings file's own page is taken.
+    ASSERT_TRUE(write_file(fs.path() + "/.brindel.cfg", "x"));
+    int fd = open((fs.path() + "/filler").c_str(), O_WRONLY | O_CREAT, 0644);
+    ASSERT_GE(fd, 0);
+    const std::string block(4096, 'f');
+    while (write(fd, block.data(), block.size()) > 0) {
+    }
+    close(fd);
+    ASSERT_EQ(unlink((fs.path() + "/.brindel.cfg").c_str()), 0);
+    ASSERT_TRUE(write_file(fs.path() + "/.brindel.cfg", "y"));  // its page back, and no more
+    quit_with_write_failing(fs.path(), run_options(), {});
+}
+
+// A settings file kept elsewhere behind a symbolic link (as dotfile managers keep it): F12
+// writes the new lines into the link's target and the link stays.
+TEST(Settings, LinkedFileStaysALink) {
+    temp_dir t;
+    temp_dir home;
+    ASSERT_TRUE(make_dirs(home / "dotfiles"));
+    ASSERT_TRUE(write_file(home / "dotfiles/brindel.cfg", settings_text(t.path(), t.path())));
+    ASSERT_EQ(symlink("dotfiles/brindel.cfg", (home / ".brindel.cfg").c_str()), 0);
+    screen s;
+    run_options o;
+    o.cwd = t.path();
+    o.home = home.path();
+    ASSERT_TRUE(s.start({}, 24, 80, o)) << s.error() << "\n" << s.dump();
+    ASSERT_TRUE(s.keys("Tab Tab Space")) << s.dump();
+    ASSERT_TRUE(quit(s)) << s.dump();
+
+    char target[256];
+    ssize_t n = readlink((home / ".brindel.cfg").c_str(), target, sizeof target);
+    ASSERT_GT(n, 0) << "no longer a link";
+    EXPECT_EQ(std::string(target, static_cast<size_t>(n)), "dotfiles/brindel.cfg");
+    std::string bytes;
+    ASSERT_TRUE(read_file(home / "dotfiles/brindel.cfg", bytes));
+    EXPECT_EQ(bytes, settings_text(t.path(), t.path(), "*"));
+    EXPECT_EQ(names_in(home / "dotfiles"), std::vector<std::string>{"brindel.cfg"});
+    EXPECT_EQ(names_in(home.path()), (std::vector<std::string>{".brindel.cfg", "dotfiles"}));
+}
+
+// A settings file the user may not write stays as it is, although the directory would let a new
+// file take its place.
+TEST(Settings, ReadOnlyFileIsLeftAlone) {
+    temp_dir t;
+    temp_dir home;
+    const std::string cfg = home / ".brindel.cfg";
+    const std::string old = settings_text(t.path(), t.path(), "*");
+    ASSERT_TRUE(write_file(cfg, old));
+    ASSERT_EQ(chmod(cfg.c_str(), 0444), 0);
+    if (geteuid() == 0) {
+        ASSERT_EQ(chown(home.path().c_str(), 65534, 65534), 0);
+        ASSERT_EQ(chown(cfg.c_str(), 65534, 65534), 0);
+    }
+    screen s;
+    run_options o;
+    o.cwd = "/";
+    o.home = home.path();
+    o.unprivileged = true;
+    ASSERT_TRUE(s.start({}, 24, 80, o)) << s.error() << "\n" << s.dump();
+    ASSERT_TRUE(s.keys("Tab Tab Space")) << s.dump();
+    ASSERT_TRUE(quit(s)) << s.dump();
+    std::string bytes;
+    ASSERT_TRUE(read_file(cfg, bytes));
+    EXPECT_EQ(bytes, old);
+    EXPECT_EQ(names_in(home.path()), std::vector<std::string>{".brindel.cfg"});
 }
 
 }  // namespace

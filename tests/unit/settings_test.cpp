@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -107,7 +108,7 @@ protected:
     }
 
     void load() { load_settings(path, src_dir, dst_dir, start); }
-    void save() { save_settings(path, src_dir, dst_dir); }
+    void save() { save_settings(path, src_dir, dst_dir, start); }
 
     std::string cfg() const { return home + "/.brindel.cfg"; }
 
@@ -340,6 +341,8 @@ TEST_F(Settings, OnlyARegularFileIsReadOrWritten)
         {"directory", [](const std::string &p) { return mkdir(p.c_str(), 0755) == 0; }, S_IFDIR},
         {"link to /dev/null", [](const std::string &p) { return symlink("/dev/null", p.c_str()) == 0; },
          S_IFCHR},
+        {"link to a directory", [](const std::string &p) { return symlink("/", p.c_str()) == 0; },
+         S_IFDIR},
     };
     for (const other_case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -364,8 +367,82 @@ TEST_F(Settings, OnlyARegularFileIsReadOrWritten)
             EXPECT_LE(read(reader, buf, sizeof buf), 0);
             close(reader);
         }
-        ASSERT_EQ(c.type == S_IFDIR ? rmdir(cfg().c_str()) : unlink(cfg().c_str()), 0);
+        ASSERT_EQ(lstat(cfg().c_str(), &st), 0);
+        ASSERT_EQ(S_ISDIR(st.st_mode) ? rmdir(cfg().c_str()) : unlink(cfg().c_str()), 0);
     }
+}
+
+// A link that leads nowhere is passed over like a missing file: the defaults apply, and no
+// file is created at its far end, nor the link replaced.
+TEST_F(Settings, LinkLeadingNowhereIsPassedOver)
+{
+    for (const std::string &to : {home + "/absent.cfg", home + "/no/such/dir.cfg"}) {
+        SCOPED_TRACE(to);
+        ASSERT_EQ(symlink(to.c_str(), cfg().c_str()), 0);
+        set_option_buffer(cb_subdirs, "*");
+        load();
+        EXPECT_EQ(marks(), "++*   ");
+        save();
+        struct stat st;
+        ASSERT_EQ(lstat(cfg().c_str(), &st), 0);
+        EXPECT_TRUE(S_ISLNK(st.st_mode));
+        EXPECT_NE(stat(to.c_str(), &st), 0);
+        ASSERT_EQ(unlink(cfg().c_str()), 0);
+    }
+}
+
+// The new file takes the old one's place with the old one's permissions; a first file gets the
+// process's default permissions. Nothing else is left in the directory.
+TEST_F(Settings, ReplacedFileKeepsItsPermissions)
+{
+    mode_t old_mask = umask(027);
+    save();
+    struct stat st;
+    ASSERT_EQ(stat(cfg().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    ASSERT_EQ(chmod(cfg().c_str(), 0604), 0);
+    set_option_buffer(cb_backup, "*");
+    save();
+    umask(old_mask);
+    ASSERT_EQ(stat(cfg().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0604u);
+    EXPECT_EQ(file_text(cfg()).substr(file_text(cfg()).size() - 12), "cb_backup=*\n");
+    int entries = 0;
+    DIR *d = opendir(home.c_str());
+    ASSERT_NE(d, nullptr);
+    while (const struct dirent *e = readdir(d))
+        entries += e->d_name[0] != '.' || strcmp(e->d_name, ".brindel.cfg") == 0;
+    closedir(d);
+    EXPECT_EQ(entries, 1);
+}
+
+// A relative Src or Dst is saved joined to the start directory, lexically: "." and repeated
+// "/" go, ".." stays (behind a link it does not lead to the lexical parent).
+TEST_F(Settings, RelativePathsAreSavedFromTheStartDirectory)
+{
+    struct {
+        const char *given, *saved;
+    } cases[] = {
+        {"src", "/home/u/p/src"},
+        {"./src/./lib/", "/home/u/p/src/lib"},
+        {"a//b", "/home/u/p/a/b"},
+        {".", "/home/u/p"},
+        {"../q", "/home/u/p/../q"},
+        {"/abs/./x", "/abs/./x"},
+        {"", ""},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(path_from("/home/u/p", c.given), c.saved) << c.given;
+    EXPECT_EQ(path_from("/", "src"), "/src");
+    EXPECT_EQ(path_from("", "src"), "src");  // no start directory known
+
+    set_option_buffer(cb_srcdir, "+");
+    set_option_buffer(cb_dstdir, "+");
+    src_dir = "src";
+    dst_dir = src;
+    save();
+    EXPECT_EQ(file_text(cfg()), settings_text(start + "/src", src));
+    EXPECT_EQ(src_dir, "src");
 }
 
 }  // namespace

@@ -1,6 +1,9 @@
 // Tests of the directory browser's engine side: the ".." and join rules, the
 // path limit, and reading the subdirectories of real directories.
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <climits>
@@ -153,7 +156,9 @@ TEST(ReadSubdirs, ReplacesTheListAndResetsThePosition)
     int error = -1;
     dir_handle dir = open_subdirs(t.path("a"), error);
     ASSERT_TRUE(dir);
-    EXPECT_EQ(read_subdirs(list, dir.get()), 2);
+    int read_error = -1;
+    EXPECT_EQ(read_subdirs(list, dir.get(), read_error), 2);
+    EXPECT_EQ(read_error, 0);
     EXPECT_EQ(names_of(list), (std::vector<std::string>{"..", "b"}));
     EXPECT_EQ(list.cursor_index, 0);
     EXPECT_EQ(list.top_index, 0);
@@ -200,6 +205,37 @@ TEST(ReadSubdirs, ManySubdirectoriesListedWhole)
         ASSERT_LT(list.entries[i].name, list.entries[i + 1].name) << i;
     EXPECT_EQ(list.entries[1].name, "d0");
     EXPECT_EQ(list.entries[count].name, "d9999");
+}
+
+// A read of the directory that fails partway is told, and what came before it is listed. No
+// file system fails a read partway on demand, so the failure is injected: after the first read
+// has filled the stream's buffer, its descriptor is replaced by an O_PATH one of the same
+// directory, on which the names still take their status but the next read fails (EBADF).
+TEST(ReadSubdirs, ReadFailingPartwayIsTold)
+{
+    temp_tree t;
+    ASSERT_TRUE(t.dir("many"));
+    const int count = 600;  // names of 200 characters: several reads' worth
+    int fd = open(t.path("many").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    for (int i = 0; i < count; ++i)
+        ASSERT_EQ(mkdirat(fd, (std::to_string(1000 + i) + std::string(196, 'n')).c_str(), 0755), 0);
+
+    int error = -1;
+    dir_handle dir = open_subdirs(t.path("many"), error);
+    ASSERT_TRUE(dir);
+    errno = 0;
+    ASSERT_NE(readdir(dir.get()), nullptr);
+    ASSERT_EQ(dup2(fd, dirfd(dir.get())), dirfd(dir.get()));
+    close(fd);
+
+    entry_list list;
+    int read_error = 0;
+    int listed = read_subdirs(list, dir.get(), read_error);
+    EXPECT_EQ(read_error, EBADF);
+    EXPECT_GT(listed, 10);     // the rest of the first read's names
+    EXPECT_LT(listed, count);  // and nothing after the failure
+    EXPECT_EQ(entry_count(list), listed);
 }
 
 }  // namespace
