@@ -187,18 +187,21 @@ TEST(Copy, FlagWordsAndThreeArguments) {
         ASSERT_TRUE(asks(s, 2));
         ASSERT_TRUE(s.keys("y")) << s.dump();
         EXPECT_TRUE(back_in_options(s, c.b));
-        std::vector<std::vector<std::string>> want = {
+        // Both may run at once: the order in which they reach the log is theirs.
+        std::set<std::vector<std::string>> want = {
             {c.word, d / "src/a", d / "dst/a"},
             {c.word, d / "src/c", d / "dst/c"},
         };
-        EXPECT_EQ(shim.calls(), want);
+        std::vector<std::vector<std::string>> calls = shim.calls();
+        EXPECT_EQ(calls.size(), 2u);
+        EXPECT_EQ(std::set<std::vector<std::string>>(calls.begin(), calls.end()), want);
         EXPECT_EQ(names_in(d / "dst"), (std::set<std::string>{"a", "c"}));
         EXPECT_EQ(contents(d / "dst/c"), "sea");
     }
 }
 
 // The calls follow the list as it is shown: directories first by name, or by difference code
-// after "S".
+// after "S". On one processor the copies run one at a time, so the log holds their order.
 TEST(Copy, ListOrderByNameAndByCode) {
     for (bool by_code : {false, true}) {
         SCOPED_TRACE(by_code ? "by code" : "by name");
@@ -211,8 +214,9 @@ TEST(Copy, ListOrderByNameAndByCode) {
         cp_shim shim;
         run_options o;
         o.extra_env = shim.env();
+        o.program = "taskset";
         screen s;
-        ASSERT_TRUE(open_copy_report(s, {d / "src", d / "dst"}, boxes(), o));
+        ASSERT_TRUE(open_copy_report(s, {"-c", "0", BRINDEL_BINARY, d / "src", d / "dst"}, boxes(), o));
         if (by_code) {
             ASSERT_TRUE(s.keys("S")) << s.dump();
         }
@@ -412,17 +416,16 @@ std::string cp_says(const std::vector<std::string> &args, bool unprivileged) {
     return out.substr(0, out.find('\n'));
 }
 
-// The start of a status line holding `text`, as far as 80 columns show it.
-std::string status_row(const std::string &text) {
-    std::string row = " ";
-    int cols = 1;
-    for (size_t i = 0; i < text.size() && cols < 80; ++cols) {
-        unsigned char c = static_cast<unsigned char>(text[i]);
-        size_t len = c >= 0xf0 ? 4 : c >= 0xe0 ? 3 : c >= 0xc0 ? 2 : 1;
-        row += text.substr(i, len);
-        i += len;
+// The notice with each of the quoted paths shortened to "..." (without its quotes when
+// `unquoted`), cut at the right edge of an 80-column status line.
+std::string paths_cut(std::string notice, const std::vector<std::string> &paths, bool unquoted) {
+    for (const std::string &p : paths) {
+        size_t at = notice.find("'" + p + "'");
+        if (at == std::string::npos)
+            return "<no '" + p + "' in " + notice + ">";
+        notice.replace(at, p.size() + 2, unquoted ? "..." : "'...'");
     }
-    return row;
+    return " " + notice.substr(0, 79);
 }
 
 // Copies that fail are counted and the first failure's reason stands on the status line until
@@ -503,7 +506,17 @@ TEST(Copy, FailuresAreReported) {
             break;
         }
         EXPECT_NE(notice.find(": cp: "), std::string::npos) << notice;
-        EXPECT_EQ(s.row_trimmed(23), status_row(notice)) << s.dump();
+        // Too long for the line: the paths give way, so that a reason at the end stays whole;
+        // with "2 items" a path is left as "..." without its quotes.
+        std::string row = " " + notice;
+        if (c.what == READ_ONLY_DST)
+            row = paths_cut(notice, {d / "dst/a"}, true);
+        if (c.what == TYPE_CLASH)
+            row = paths_cut(notice, {d / "dst/y", d / "src/y"}, false);
+        EXPECT_EQ(s.row_trimmed(23), row) << s.dump();
+        if (c.what == READ_ONLY_DST) {
+            EXPECT_EQ(row.substr(row.size() - 19), ": Permission denied");
+        }
         EXPECT_EQ(s.row_trimmed(0), title) << s.dump();
         for (int r = 1; r <= 22; ++r)
             EXPECT_EQ(s.row(r), asked[static_cast<size_t>(r - 1)]) << "row " << r << "\n" << s.dump();
