@@ -426,7 +426,7 @@ std::vector<child_result> run_children(size_t count, int at_once,
         }
         int ready = poll(fds.data(), fds.size(), timeout);
         if (ready < 0 && errno != EINTR)
-            timeout = sooner(timeout, 10);  // should not happen; do not spin
+            poll(nullptr, 0, 10);  // out of kernel memory: wait a little rather than spin
 
         size_t f = 0;
         for (const std::unique_ptr<running_child> &c : live) {
