@@ -1,25 +1,30 @@
 #include "copy/copy.h"
 
+#include <chrono>
+#include <string>
 #include <vector>
 
+#include "copy/run.h"
 #include "options/form.h"
 #include "screen/message.h"
+#include "screen/windows.h"
 #include "shell/app.h"
 
-child_result copy_item(const std::string &name)
-{
-    show_status("Copying %s...", name.c_str());
-    return run_child(cp_command(option_set(cb_keep_attr), option_set(cb_backup), app.src_dir,
-                                app.dst_dir, name));
-}
+namespace {
+
+// "Copying %s..." at most 60 times a second, as the scan's progress.
+constexpr std::chrono::nanoseconds copying_pace{1000000000 / 60};
+
+}  // namespace
 
 void copy_selected()
 {
     const std::vector<list_entry> &entries = app.list.entries;
-    int count = 0;
+    std::vector<std::string> names;
     for (const list_entry &e : entries)
         if (e.selected == 1)
-            ++count;
+            names.push_back(e.name);
+    const int count = static_cast<int>(names.size());
     if (count == 0) {
         ask_status("Nothing selected.");
         return;
@@ -37,21 +42,27 @@ void copy_selected()
         return;
     }
 
-    int failed = 0;
-    std::string first_failure;
-    for (size_t i = 0; i < entries.size(); ++i) {
-        if (entries[i].selected != 1)
-            continue;
-        std::string name = entries[i].name;
-        child_result r = copy_item(name);
-        if (!child_succeeded(r) && failed++ == 0)
-            first_failure = failure_text("cp", r);
-    }
+    copy_request req;
+    req.keep_attr = option_set(cb_keep_attr);
+    req.make_backups = option_set(cb_backup);
+    req.src_dir = app.src_dir;
+    req.dst_dir = app.dst_dir;
+    // Of a child's first line only what the status line can show is kept:
+    // its start and its end (where cp puts the reason).
+    const size_t keep = static_cast<size_t>(status_width() > 0 ? status_width() : 1) * 4;
+    copy_outcome done = copy_entries(
+        req, names, copies_at_once(),
+        [](const std::string &name) { show_status("Copying %s...", name.c_str()); }, copying_pace,
+        keep);
+
     // A failure stays on the status line until a key is pressed; that key
-    // does nothing else.
-    if (failed != 0)
-        status_question(compose("Copy failed for %d item%s: %s", failed, failed == 1 ? "" : "s",
-                                first_failure.c_str()));
+    // does nothing else. A path too long for the line is shortened in the
+    // middle, so that cp's reason at the end is shown whole.
+    if (done.failed != 0)
+        status_question(shorten_quoted(compose("Copy failed for %d item%s: %s", done.failed,
+                                               done.failed == 1 ? "" : "s",
+                                               done.first_failure.c_str()),
+                                       status_width()));
 
     back_to_options();
 }

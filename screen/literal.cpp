@@ -2,6 +2,8 @@
 
 #include <cwchar>
 #include <cwctype>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -117,6 +119,22 @@ std::string visible_prefix(const std::string &text, int width, int *columns)
         out.append(s, len);
         col += w;
     });
+    if (columns)
+        *columns = col;
+    return out;
+}
+
+std::string visible_suffix(const std::string &text, int width, int *columns)
+{
+    std::vector<std::pair<std::string, int>> pieces;
+    walk_visible(text, [&](const char *s, size_t len, int w) { pieces.emplace_back(std::string(s, len), w); });
+    size_t from = pieces.size();
+    int col = 0;
+    while (from > 0 && col + pieces[from - 1].second <= width)
+        col += pieces[--from].second;
+    std::string out;
+    for (size_t i = from; i < pieces.size(); ++i)
+        out += pieces[i].first;
     if (columns)
         *columns = col;
     return out;

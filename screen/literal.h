@@ -21,6 +21,10 @@ int text_width(const std::string &text);
 // given, receives the columns it takes.
 std::string visible_prefix(const std::string &text, int width, int *columns = nullptr);
 
+// The longest end of visible_text(text) that fits in `width` columns;
+// `columns`, when given, receives the columns it takes.
+std::string visible_suffix(const std::string &text, int width, int *columns = nullptr);
+
 // Draws outside text at row y, column x of win, as literal text, never
 // past column `limit` - 1. Returns the column after the last one drawn.
 int draw_text(WINDOW *win, int y, int x, const std::string &text, int limit);

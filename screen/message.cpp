@@ -1,7 +1,10 @@
 #include "screen/message.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
+#include <vector>
 
 #include "screen/keys.h"
 #include "screen/literal.h"
@@ -33,6 +36,123 @@ void put_line(WINDOW *win, const std::string &text)
 }
 
 }  // namespace
+
+namespace {
+
+// The quote pairs a program's message may put around a path.
+struct quote_pair {
+    const char *open;
+    const char *close;
+};
+const quote_pair quote_pairs[] = {
+    {"'", "'"},
+    {"\xe2\x80\x98", "\xe2\x80\x99"},  // U+2018, U+2019
+    {"\"", "\""},
+    {"\xe2\x80\x9c", "\xe2\x80\x9d"},  // U+201C, U+201D
+};
+
+// A quoted part of a text: the bytes between its quotes, and the quotes'
+// lengths.
+struct quoted_part {
+    size_t begin, end;
+    size_t open_len, close_len;
+};
+
+std::vector<quoted_part> quoted_parts(const std::string &text)
+{
+    std::vector<quoted_part> parts;
+    size_t i = 0;
+    while (i < text.size()) {
+        const quote_pair *q = nullptr;
+        for (const quote_pair &p : quote_pairs)
+            if (text.compare(i, strlen(p.open), p.open) == 0) {
+                q = &p;
+                break;
+            }
+        if (!q) {
+            ++i;
+            continue;
+        }
+        size_t from = i + strlen(q->open);
+        size_t close = text.find(q->close, from);
+        if (close == std::string::npos)
+            break;
+        parts.push_back({from, close, strlen(q->open), strlen(q->close)});
+        i = close + strlen(q->close);
+    }
+    return parts;
+}
+
+}  // namespace
+
+std::string shorten_quoted(const std::string &text, int width)
+{
+    std::string v = visible_text(text);
+    int excess = text_width(v) - width;
+    if (excess <= 0)
+        return v;
+    std::vector<quoted_part> parts = quoted_parts(v);
+    std::vector<std::string> shown;
+    std::vector<int> widths;
+    for (const quoted_part &p : parts) {
+        shown.push_back(v.substr(p.begin, p.end - p.begin));
+        widths.push_back(text_width(shown.back()));
+    }
+    std::vector<size_t> longest_first(parts.size());
+    for (size_t i = 0; i < parts.size(); ++i)
+        longest_first[i] = i;
+    std::stable_sort(longest_first.begin(), longest_first.end(),
+                     [&](size_t a, size_t b) { return widths[a] > widths[b]; });
+    const int dots = 3;
+    for (size_t i : longest_first) {
+        if (excess <= 0)
+            break;
+        int w = widths[i];
+        if (w <= dots)
+            continue;
+        int keep = std::max(dots, w - excess) - dots;
+        int head_cols = 0, tail_cols = 0;
+        std::string head = visible_prefix(shown[i], keep / 2, &head_cols);
+        std::string tail = visible_suffix(shown[i], keep - keep / 2, &tail_cols);
+        shown[i] = head + "..." + tail;
+        excess -= w - (head_cols + dots + tail_cols);
+        widths[i] = head_cols + dots + tail_cols;
+    }
+    // Still too long ("Copy failed for 10 items: " on 80 columns): the
+    // quotes around a part that is only "..." go too...
+    // Only when that makes it fit: otherwise the line is cut at its edge
+    // anyway, and the quotes at least say where a path was.
+    std::vector<bool> unquoted(parts.size(), false);
+    int bare = 0;
+    for (const std::string &p : shown)
+        if (p == "...")
+            ++bare;
+    if (excess > 0 && excess <= 2 * bare) {
+        for (size_t i : longest_first) {
+            if (excess <= 0)
+                break;
+            if (shown[i] == "...") {
+                unquoted[i] = true;
+                excess -= 2;
+            }
+        }
+    }
+    std::string out;
+    size_t at = 0;
+    for (size_t i = 0; i < parts.size(); ++i) {
+        size_t from = unquoted[i] ? parts[i].begin - parts[i].open_len : parts[i].begin;
+        out.append(v, at, from - at);
+        out += shown[i];
+        at = unquoted[i] ? parts[i].end + parts[i].close_len : parts[i].end;
+    }
+    out.append(v, at, std::string::npos);
+    return out;
+}
+
+int status_width()
+{
+    return getmaxx(scr.status_win) - 1;
+}
 
 std::string compose(const char *format, ...)
 {

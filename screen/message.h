@@ -16,6 +16,17 @@ void show_status(const char *format, ...) __attribute__((format(printf, 1, 2)));
 // once the terminal's input has ended.
 int status_question(const std::string &text);
 
+// The text as it can be shown in `width` columns: unchanged when it fits;
+// otherwise its quoted parts (between ' and ', \u2018 and \u2019, " and ",
+// \u201c and \u201d), the longest first, are shortened in the middle with
+// "..." until it fits, so that what follows them (a reason after ": ")
+// stays whole; a part shortened to "..." loses its quotes too when only
+// that makes the text fit. The result is visible text (see screen/literal.h).
+std::string shorten_quoted(const std::string &text, int width);
+
+// Columns a text on the status line can take.
+int status_width();
+
 // A printf-style text composed without a length limit.
 std::string compose(const char *format, ...) __attribute__((format(printf, 1, 2)));
 std::string vcompose(const char *format, va_list ap);

@@ -103,6 +103,9 @@ int run(int argc, char **argv)
 
 int main(int argc, char **argv)
 {
+    // An ignored SIGCHLD (left by some launchers) would let the system reap
+    // the copies' children before their status is known.
+    signal(SIGCHLD, SIG_DFL);
     setlocale(LC_ALL, "");
     tzset();
 

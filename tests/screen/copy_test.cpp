@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <signal.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -187,18 +188,21 @@ TEST(Copy, FlagWordsAndThreeArguments) {
         ASSERT_TRUE(asks(s, 2));
         ASSERT_TRUE(s.keys("y")) << s.dump();
         EXPECT_TRUE(back_in_options(s, c.b));
-        std::vector<std::vector<std::string>> want = {
+        // Both may run at once: the order in which they reach the log is theirs.
+        std::set<std::vector<std::string>> want = {
             {c.word, d / "src/a", d / "dst/a"},
             {c.word, d / "src/c", d / "dst/c"},
         };
-        EXPECT_EQ(shim.calls(), want);
+        std::vector<std::vector<std::string>> calls = shim.calls();
+        EXPECT_EQ(calls.size(), 2u);
+        EXPECT_EQ(std::set<std::vector<std::string>>(calls.begin(), calls.end()), want);
         EXPECT_EQ(names_in(d / "dst"), (std::set<std::string>{"a", "c"}));
         EXPECT_EQ(contents(d / "dst/c"), "sea");
     }
 }
 
 // The calls follow the list as it is shown: directories first by name, or by difference code
-// after "S".
+// after "S". On one processor the copies run one at a time, so the log holds their order.
 TEST(Copy, ListOrderByNameAndByCode) {
     for (bool by_code : {false, true}) {
         SCOPED_TRACE(by_code ? "by code" : "by name");
@@ -211,8 +215,9 @@ TEST(Copy, ListOrderByNameAndByCode) {
         cp_shim shim;
         run_options o;
         o.extra_env = shim.env();
+        o.program = "taskset";
         screen s;
-        ASSERT_TRUE(open_copy_report(s, {d / "src", d / "dst"}, boxes(), o));
+        ASSERT_TRUE(open_copy_report(s, {"-c", "0", BRINDEL_BINARY, d / "src", d / "dst"}, boxes(), o));
         if (by_code) {
             ASSERT_TRUE(s.keys("S")) << s.dump();
         }
@@ -412,17 +417,16 @@ std::string cp_says(const std::vector<std::string> &args, bool unprivileged) {
     return out.substr(0, out.find('\n'));
 }
 
-// The start of a status line holding `text`, as far as 80 columns show it.
-std::string status_row(const std::string &text) {
-    std::string row = " ";
-    int cols = 1;
-    for (size_t i = 0; i < text.size() && cols < 80; ++cols) {
-        unsigned char c = static_cast<unsigned char>(text[i]);
-        size_t len = c >= 0xf0 ? 4 : c >= 0xe0 ? 3 : c >= 0xc0 ? 2 : 1;
-        row += text.substr(i, len);
-        i += len;
+// The notice with each of the quoted paths shortened to "..." (without its quotes when
+// `unquoted`), cut at the right edge of an 80-column status line.
+std::string paths_cut(std::string notice, const std::vector<std::string> &paths, bool unquoted) {
+    for (const std::string &p : paths) {
+        size_t at = notice.find("'" + p + "'");
+        if (at == std::string::npos)
+            return "<no '" + p + "' in " + notice + ">";
+        notice.replace(at, p.size() + 2, unquoted ? "..." : "'...'");
     }
-    return row;
+    return " " + notice.substr(0, 79);
 }
 
 // Copies that fail are counted and the first failure's reason stands on the status line until
@@ -503,7 +507,17 @@ TEST(Copy, FailuresAreReported) {
             break;
         }
         EXPECT_NE(notice.find(": cp: "), std::string::npos) << notice;
-        EXPECT_EQ(s.row_trimmed(23), status_row(notice)) << s.dump();
+        // Too long for the line: the paths give way, so that a reason at the end stays whole;
+        // with "2 items" a path is left as "..." without its quotes.
+        std::string row = " " + notice;
+        if (c.what == READ_ONLY_DST)
+            row = paths_cut(notice, {d / "dst/a"}, true);
+        if (c.what == TYPE_CLASH)
+            row = paths_cut(notice, {d / "dst/y", d / "src/y"}, false);
+        EXPECT_EQ(s.row_trimmed(23), row) << s.dump();
+        if (c.what == READ_ONLY_DST) {
+            EXPECT_EQ(row.substr(row.size() - 19), ": Permission denied");
+        }
         EXPECT_EQ(s.row_trimmed(0), title) << s.dump();
         for (int r = 1; r <= 22; ++r)
             EXPECT_EQ(s.row(r), asked[static_cast<size_t>(r - 1)]) << "row " << r << "\n" << s.dump();
@@ -566,6 +580,125 @@ TEST(Copy, ChattyCopyDoesNotHang) {
     EXPECT_EQ(s.raw().find("noise", written), std::string::npos);
     EXPECT_EQ(contents(d / "dst/f"), "f");
     EXPECT_EQ(shim.calls().size(), 1u);
+}
+
+}  // namespace
+
+namespace {
+
+// The program on Src and Dst of `d` with the settings file asking for subdirectories and, when
+// asked, backups, and the report built.
+::testing::AssertionResult open_deep_report(screen &s, const temp_dir &d, bool backups, run_options o) {
+    if (!make_dirs(d / "home") ||
+        !write_file(d / "home/.brindel.cfg",
+                    settings_text(d / "src", d / "dst", "*", "", "", backups ? "*" : "")))
+        return ::testing::AssertionFailure() << "no settings file";
+    o.home = d / "home";
+    o.extra_env.push_back("VERSION_CONTROL=simple");
+    o.extra_env.push_back("SIMPLE_BACKUP_SUFFIX=.was");
+    if (!s.start({}, 24, 80, o))
+        return ::testing::AssertionFailure() << s.error() << "\n" << s.dump();
+    if (!s.keys("F7") || s.row_trimmed(23) != report_prompt)
+        return ::testing::AssertionFailure() << "no report\n" << s.dump();
+    return ::testing::AssertionSuccess();
+}
+
+bool is_link(const std::string &path) {
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+// A Dst item that is a link to a file outside Dst is replaced by the copy, with and without
+// backups; the file it pointed to stays as it was.
+TEST(Copy, LinkAtTheDestinationIsReplaced) {
+    for (bool backups : {false, true}) {
+        SCOPED_TRACE(backups ? "with backups" : "without backups");
+        temp_dir d;
+        make_dirs(d / "src");
+        make_dirs(d / "dst");
+        make_dirs(d / "elsewhere");
+        put_file(d / "src/notes.txt", "new", T + 10);
+        put_file(d / "elsewhere/notes.txt", "outside", T);
+        ASSERT_EQ(symlink("../elsewhere/notes.txt", (d / "dst/notes.txt").c_str()), 0);
+        cp_shim shim;
+        run_options o;
+        o.extra_env = shim.env();
+        screen s;
+        ASSERT_TRUE(open_deep_report(s, d, backups, o));
+        ASSERT_EQ(s.row(8), boxed("  2 notes.txt")) << s.dump();
+        ASSERT_TRUE(s.keys("Space")) << s.dump();
+        ASSERT_TRUE(asks(s, 1));
+        ASSERT_TRUE(s.keys("y")) << s.dump();
+        EXPECT_TRUE(back_in_options(s, boxes{false, backups}));
+        EXPECT_EQ(contents(d / "elsewhere/notes.txt"), "outside");
+        EXPECT_FALSE(is_link(d / "dst/notes.txt"));
+        EXPECT_EQ(contents(d / "dst/notes.txt"), "new");
+        if (backups) {
+            EXPECT_TRUE(is_link(d / "dst/notes.txt.was"));
+            EXPECT_EQ(names_in(d / "dst"), (std::set<std::string>{"notes.txt", "notes.txt.was"}));
+        } else {
+            EXPECT_EQ(names_in(d / "dst"), std::set<std::string>{"notes.txt"});
+        }
+    }
+}
+
+// Dst alias -> real makes alias/f and real/f one Dst item: it is copied once. With Src's
+// alias -> real too the two entries are one Src item, and the backup keeps the original Dst
+// content; with two different Src files the second is refused and counted.
+TEST(Copy, OneDstItemOneCopy) {
+    for (bool same_src : {true, false}) {
+        SCOPED_TRACE(same_src ? "one Src item" : "two Src items");
+        temp_dir d;
+        make_dirs(d / "src/real");
+        make_dirs(d / "dst/real");
+        ASSERT_EQ(symlink("real", (d / "dst/alias").c_str()), 0);
+        if (same_src) {
+            ASSERT_EQ(symlink("real", (d / "src/alias").c_str()), 0);
+            put_file(d / "src/real/f", "new", T + 10);
+        } else {
+            make_dirs(d / "src/alias");
+            put_file(d / "src/alias/f", "from alias", T + 10);
+            put_file(d / "src/real/f", "from real", T + 10);
+        }
+        put_file(d / "dst/real/f", "original", T);
+        cp_shim shim;
+        run_options o;
+        o.extra_env = shim.env();
+        screen s;
+        ASSERT_TRUE(open_deep_report(s, d, true, o));
+        ASSERT_EQ(s.row(8), boxed("  2 alias/f")) << s.dump();
+        ASSERT_EQ(s.row(9), boxed("  2 real/f")) << s.dump();
+        ASSERT_TRUE(s.keys("A")) << s.dump();
+        ASSERT_TRUE(asks(s, 2));
+        ASSERT_TRUE(s.keys("y")) << s.dump();
+        if (!same_src) {
+            EXPECT_EQ(s.row_trimmed(23), " Copy failed for 1 item: same Dst item as alias/f") << s.dump();
+            ASSERT_TRUE(s.keys("Space")) << s.dump();
+        }
+        EXPECT_TRUE(back_in_options(s, boxes{false, true}));
+        EXPECT_EQ(shim.calls().size(), 1u);
+        EXPECT_EQ(contents(d / "dst/real/f"), same_src ? "new" : "from alias");
+        EXPECT_EQ(contents(d / "dst/real/f.was"), "original");
+        EXPECT_EQ(names_in(d / "dst/real"), (std::set<std::string>{"f", "f.was"}));
+    }
+}
+
+// Started with SIGCHLD ignored, as some launchers leave it: the copies still report success.
+TEST(Copy, SigchldIgnoredAtStart) {
+    temp_dir d;
+    make_dirs(d / "src");
+    make_dirs(d / "dst");
+    for (const char *n : {"a", "b", "c"})
+        put_file(d / ("src/" + std::string(n)), n, T);
+    run_options o;
+    o.ignored_signals = {SIGCHLD};
+    screen s;
+    ASSERT_TRUE(open_copy_report(s, {d / "src", d / "dst"}, boxes(), o));
+    ASSERT_TRUE(s.keys("A")) << s.dump();
+    ASSERT_TRUE(asks(s, 3));
+    ASSERT_TRUE(s.keys("y")) << s.dump();
+    EXPECT_TRUE(back_in_options(s, boxes()));
+    EXPECT_EQ(names_in(d / "dst"), (std::set<std::string>{"a", "b", "c"}));
 }
 
 }  // namespace

@@ -5,16 +5,19 @@
 #
 # CP_SHIM_LOG    a directory: each call writes its arguments (the command
 #                name left out) into a new file call-1, call-2, ... in the
-#                order of the calls, every argument followed by a NUL byte.
+#                order in which the calls got there (several may run at
+#                once), every argument followed by a NUL byte.
 # CP_SHIM_NOISE  a byte count: before copying, that much text is written to
 #                standard error, in lines of "cp-shim: noise".
 log=${CP_SHIM_LOG:-}
 if [ -n "$log" ]; then
+    # The name is taken with noclobber (O_EXCL), so that calls running at
+    # the same time never share one.
     n=1
-    while [ -e "$log/call-$n" ]; do
+    until (set -C; printf '%s\0' "$@" > "$log/call-$n") 2>/dev/null; do
+        [ -d "$log" ] && [ -w "$log" ] || exit 126
         n=$((n + 1))
     done
-    printf '%s\0' "$@" > "$log/call-$n" || exit 126
 fi
 if [ -n "${CP_SHIM_NOISE:-}" ]; then
     yes 'cp-shim: noise' | head -c "$CP_SHIM_NOISE" >&2

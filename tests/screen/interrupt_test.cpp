@@ -6,15 +6,19 @@
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <errno.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -103,32 +107,51 @@ TEST(Interrupt, CtrlCDuringAScan) {
     EXPECT_EQ(s.exit_screen.rows[23].find(" Checking "), 0u) << "the scan was over";
 }
 
-// A copy is interrupted while cp runs: cp gets the interrupt too and does not go on running.
+// Copies are interrupted while cp runs, as many at once as the program runs: every cp gets
+// the interrupt too and none goes on running.
 TEST(Interrupt, CtrlCDuringACopyLeavesNoCopyRunning) {
     temp_dir d;
     put_dir(d / "src");
     put_dir(d / "dst");
-    put_file(d / "src/file", "x", 1600000000);
+    for (int i = 0; i < 4; ++i)
+        put_file(d / ("src/file" + std::to_string(i)), "x", 1600000000);
     put_dir(d / "bin");
+    put_dir(d / "pids");
     // A cp that says who it is and then takes its time.
-    ASSERT_TRUE(write_file(d / "bin/cp", "#!/bin/sh\necho $$ > \"$CP_PID_FILE\"\nexec sleep 60\n"));
+    ASSERT_TRUE(write_file(d / "bin/cp", "#!/bin/sh\necho $$ > \"$CP_PID_DIR/$$\"\nexec sleep 60\n"));
     ASSERT_EQ(chmod((d / "bin/cp").c_str(), 0755), 0);
+    // The program runs one per processor it may use, at most 8.
+    cpu_set_t cpus;
+    ASSERT_EQ(sched_getaffinity(0, sizeof cpus, &cpus), 0);
+    const size_t at_once = std::min<size_t>(4, static_cast<size_t>(CPU_COUNT(&cpus)));
     run_options o;
-    o.extra_env = {"PATH=" + (d / "bin") + ":/usr/bin:/bin", "CP_PID_FILE=" + (d / "cp.pid")};
+    o.extra_env = {"PATH=" + (d / "bin") + ":/usr/bin:/bin", "CP_PID_DIR=" + (d / "pids")};
     screen s;
     ASSERT_TRUE(open_report(s, d / "src", d / "dst", false, 24, o));
-    ASSERT_TRUE(s.keys("Space F8"));
+    ASSERT_TRUE(s.keys("A F8"));
     s.send("y");
-    std::string pid_text;
-    ASSERT_TRUE(eventually([&] { return read_file(d / "cp.pid", pid_text) && !pid_text.empty(); }))
-        << s.dump();
-    const pid_t cp_pid = static_cast<pid_t>(std::stol(pid_text));
-    ASSERT_FALSE(not_running(cp_pid));
+    std::vector<pid_t> cp_pids;
+    ASSERT_TRUE(eventually([&] {
+        cp_pids.clear();
+        DIR *dir = opendir((d / "pids").c_str());
+        if (!dir)
+            return false;
+        while (const struct dirent *de = readdir(dir))
+            if (de->d_name[0] != '.')
+                cp_pids.push_back(static_cast<pid_t>(std::stol(de->d_name)));
+        closedir(dir);
+        return cp_pids.size() >= at_once;
+    })) << s.dump();
+    EXPECT_EQ(cp_pids.size(), at_once);
+    for (pid_t p : cp_pids)
+        ASSERT_FALSE(not_running(p));
     s.send(ctrl_c);
     EXPECT_TRUE(interrupted_cleanly(s));
-    EXPECT_TRUE(eventually([&] { return not_running(cp_pid); })) << "cp " << cp_pid << " still runs";
-    if (!not_running(cp_pid))
-        kill(cp_pid, SIGKILL);
+    for (pid_t p : cp_pids) {
+        EXPECT_TRUE(eventually([&] { return not_running(p); })) << "cp " << p << " still runs";
+        if (!not_running(p))
+            kill(p, SIGKILL);
+    }
 }
 
 // A settings file that may not be written: F12 still ends the program normally, and the file

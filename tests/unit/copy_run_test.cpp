@@ -8,7 +8,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <map>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -346,6 +351,250 @@ TEST(CopyRun, ChildStartsWithDefaultSignals)
 
     sigprocmask(SIG_SETMASK, &old_mask, nullptr);
     sigaction(SIGINT, &old_int, nullptr);
+}
+
+// The destination path that is a symbolic link, and only that, gets
+// --remove-destination; a link above it is followed.
+TEST(CopyCommand, LinkAtTheDestinationIsReplaced)
+{
+    temp_tree t;
+    ASSERT_TRUE(t.file("real/f", 1, T));
+    ASSERT_TRUE(t.symlink("alias", "real"));
+    ASSERT_TRUE(t.symlink("link", "real/f"));
+    ASSERT_TRUE(t.symlink("dangling", "nowhere"));
+    const std::string d = t.root();
+    struct {
+        const char *name;
+        bool replaced;
+    } cases[] = {{"link", true}, {"dangling", true}, {"alias/f", false}, {"real/f", false},
+                 {"missing", false}, {"alias", true}};
+    for (const auto &c : cases) {
+        std::vector<std::string> plain = cp_command(false, true, "/s", d, c.name);
+        std::vector<std::string> now = cp_command_now(false, true, "/s", d, c.name);
+        if (c.replaced)
+            plain.insert(plain.begin() + 2, "--remove-destination");
+        EXPECT_EQ(now, plain) << c.name;
+    }
+}
+
+// Children start in list order, up to the number asked for at once: three
+// that each wait for all three to be running only succeed side by side.
+TEST(CopyRun, SeveralChildrenAtOnceInOrder)
+{
+    temp_tree t;
+    ASSERT_TRUE(t.dir("here"));
+    const std::string here = t.path("here");
+    std::vector<size_t> asked;
+    auto argv_of = [&](size_t i) {
+        asked.push_back(i);
+        return std::vector<std::string>{
+            "sh", "-c",
+            "touch \"$1/$2\"; n=0; while [ $(ls \"$1\" | wc -l) -lt 3 ]; do "
+            "n=$((n+1)); [ $n -gt 500 ] && exit 9; sleep 0.01; done; echo \"child $2\"; exit $2",
+            "sh", here, std::to_string(i)};
+    };
+    std::vector<child_result> r = run_children(3, 3, argv_of, nullptr, std::chrono::seconds(0));
+    ASSERT_EQ(r.size(), 3u);
+    EXPECT_EQ(asked, (std::vector<size_t>{0, 1, 2}));
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(r[i].end, CHILD_EXITED);
+        EXPECT_EQ(r[i].status, i) << "child " << i << " did not meet the others";
+        EXPECT_EQ(r[i].first_line, "child " + std::to_string(i));
+    }
+
+    // One at a time, the first never sees the others: it gives up, and its
+    // failure stays with its index.
+    ASSERT_TRUE(t.dir("alone"));
+    std::vector<child_result> one = run_children(
+        2, 1,
+        [&](size_t i) {
+            return std::vector<std::string>{
+                "sh", "-c", i == 0 ? "[ -e \"$1/second\" ] && exit 0; exit 7" : "touch \"$1/second\"",
+                "sh", t.path("alone")};
+        },
+        nullptr, std::chrono::seconds(0));
+    EXPECT_EQ(one[0].status, 7);
+    EXPECT_TRUE(child_succeeded(one[1]));
+}
+
+// The start shown is the one started last, at most once per interval, and
+// one left out is shown once the interval is over.
+TEST(CopyRun, StartsShownAtAPace)
+{
+    auto quick_then_slow = [](size_t i) {
+        return std::vector<std::string>{"sh", "-c", i == 2 ? "sleep 1" : "true"};
+    };
+    std::vector<size_t> shown;
+    auto show = [&](size_t i) { shown.push_back(i); };
+    run_children(3, 1, quick_then_slow, show, std::chrono::seconds(0));
+    EXPECT_EQ(shown, (std::vector<size_t>{0, 1, 2}));
+
+    shown.clear();
+    run_children(3, 3, quick_then_slow, show, std::chrono::milliseconds(100));
+    EXPECT_EQ(shown, (std::vector<size_t>{0, 2}));
+
+    shown.clear();
+    run_children(3, 3, quick_then_slow, show, std::chrono::hours(1));
+    EXPECT_EQ(shown, std::vector<size_t>{0});
+}
+
+// A first line of megabytes without a line feed keeps only its two ends,
+// cut between whole characters.
+TEST(CopyRun, LongFirstLineKeepsItsEnds)
+{
+    struct {
+        const char *unit;  // repeated to make the line
+        size_t keep;
+    } cases[] = {{"a", 100}, {"\xc3\xa9", 101}, {"\xe2\x82\xac", 100}};
+    for (const auto &c : cases) {
+        std::string script = "yes '" + std::string(c.unit) + "' | tr -d '\\n' | head -c 1048572; "
+                             "printf \"': Permission denied\\nsecond line\\n\"; exit 1";
+        child_result r = run_child({"sh", "-c", script}, c.keep);
+        const std::string &line = r.first_line;
+        ASSERT_LE(line.size(), 2 * c.keep + 3) << c.unit;
+        size_t dots = line.find("...");
+        ASSERT_NE(dots, std::string::npos) << line;
+        const std::string unit = c.unit;
+        std::string head = line.substr(0, dots), tail = line.substr(dots + 3);
+        EXPECT_GT(head.size() + unit.size(), c.keep);
+        EXPECT_EQ(head.size() % unit.size(), 0u);
+        EXPECT_EQ(head.find_first_not_of(unit), std::string::npos);
+        const std::string reason = "': Permission denied";
+        ASSERT_GE(tail.size(), reason.size());
+        EXPECT_EQ(tail.substr(tail.size() - reason.size()), reason);
+        std::string before = tail.substr(0, tail.size() - reason.size());
+        EXPECT_EQ(before.size() % unit.size(), 0u) << c.unit;
+        EXPECT_EQ(before.find_first_not_of(unit), std::string::npos);
+        EXPECT_GT(tail.size() + unit.size(), c.keep);
+    }
+}
+
+// --- Copies of a whole series -----------------------------------------------
+
+void put(const std::string &path, const std::string &content, int64_t mtime)
+{
+    std::ofstream(path, std::ios::binary) << content;
+    struct timespec times[2] = {{static_cast<time_t>(mtime), 0}, {static_cast<time_t>(mtime), 0}};
+    utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW);
+}
+
+// Everything under `dir`: path, type, mode, time (seconds), size, content or link target.
+void describe(const std::string &dir, const std::string &rel, bool times,
+              std::map<std::string, std::string> &out)
+{
+    DIR *d = opendir((dir + "/" + rel).c_str());
+    if (!d)
+        return;
+    std::vector<std::string> names;
+    while (const struct dirent *de = readdir(d))
+        if (strcmp(de->d_name, ".") != 0 && strcmp(de->d_name, "..") != 0)
+            names.push_back(de->d_name);
+    closedir(d);
+    for (const std::string &n : names) {
+        std::string r = rel.empty() ? n : rel + "/" + n;
+        std::string full = dir + "/" + r;
+        struct stat st;
+        if (lstat(full.c_str(), &st) != 0)
+            continue;
+        std::ostringstream what;
+        what << std::oct << st.st_mode << std::dec;
+        if (times && !S_ISDIR(st.st_mode))  // a directory gets the time of what is copied into it
+            what << " " << st.st_mtime;
+        if (S_ISLNK(st.st_mode)) {
+            char target[4096];
+            ssize_t len = readlink(full.c_str(), target, sizeof target);
+            what << " -> " << std::string(target, len > 0 ? static_cast<size_t>(len) : 0);
+        } else if (S_ISREG(st.st_mode)) {
+            std::ifstream in(full, std::ios::binary);
+            what << " " << std::string(std::istreambuf_iterator<char>(in), {});
+        }
+        out[r] = what.str();
+        if (S_ISDIR(st.st_mode))
+            describe(dir, r, times, out);
+    }
+}
+
+// Many copies at once leave exactly the Dst tree that copies one at a time
+// leave, and the same count and first failure: every difference code, a
+// link at the destination, one Dst item reached twice, and failures.
+TEST(CopyEntries, AtOnceAsOneAtATime)
+{
+    temp_tree t;
+    std::vector<std::string> names;
+    const std::string s = t.path("src");
+    ASSERT_TRUE(t.dir("src/sub"));
+    ASSERT_TRUE(t.dir("base/sub"));
+    for (int i = 0; i < 30; ++i) {
+        std::string n = "sub/f" + std::to_string(i);
+        put(s + "/" + n, "src " + std::to_string(i), T + i);
+        names.push_back(n);  // code 1
+    }
+    put(s + "/older", "newer in src", T + 10);
+    put(t.path("base/older"), "old", T);  // code 2
+    put(s + "/newer", "older in src", T);
+    put(t.path("base/newer"), "new", T + 10);  // code 3
+    put(s + "/bigger", "bigger", T);
+    put(t.path("base/bigger"), "big", T);  // code 4
+    put(s + "/smaller", "s", T);
+    put(t.path("base/smaller"), "smaller", T);  // code 5
+    ASSERT_TRUE(t.dir("src/tree/deep"));
+    put(s + "/tree/deep/x", "x", T);  // code 6
+    put(s + "/linked", "through no link", T);
+    put(t.path("outside"), "outside", T);
+    ASSERT_TRUE(t.symlink("base/linked", "../outside"));  // replaced, never written through
+    ASSERT_TRUE(t.dir("src/clash"));
+    put(s + "/clash/c", "c", T);
+    put(t.path("base/clash"), "a file in the way", T);  // fails: directory over a file
+    put(s + "/intodir", "f", T);
+    ASSERT_TRUE(t.dir("base/intodir"));  // fails: file over a directory
+    // Dst's alias is sub; Src's alias/f3 is another file than sub/f3: one Dst
+    // item, two Src items. sub/f3 listed twice is one Src item too.
+    ASSERT_TRUE(t.symlink("base/alias", "sub"));
+    ASSERT_TRUE(t.dir("src/alias"));
+    put(s + "/alias/f3", "other", T);
+    names.insert(names.begin() + 5, "alias/f3");
+    for (const char *n : {"older", "newer", "bigger", "smaller", "tree", "linked", "clash",
+                          "intodir", "sub/f3"})
+        names.push_back(n);
+
+    ASSERT_TRUE(child_succeeded(run_child({"cp", "-a", t.path("base"), t.path("one")})));
+    ASSERT_TRUE(child_succeeded(run_child({"cp", "-a", t.path("base"), t.path("many")})));
+
+    for (bool keep_attr : {false, true}) {
+        for (bool backups : {false, true}) {
+            SCOPED_TRACE(std::string(keep_attr ? "-a" : "-dR") + (backups ? " b" : ""));
+            std::map<std::string, copy_outcome> outcome;
+            std::map<std::string, std::map<std::string, std::string>> tree;
+            for (const char *dst : {"one", "many"}) {
+                copy_request req;
+                req.keep_attr = keep_attr;
+                req.make_backups = backups;
+                req.src_dir = s;
+                req.dst_dir = t.path(dst) + std::to_string(keep_attr) + std::to_string(backups);
+                ASSERT_TRUE(child_succeeded(run_child({"cp", "-a", t.path(dst), req.dst_dir})));
+                std::vector<std::string> started;
+                outcome[dst] = copy_entries(req, names, dst == std::string("one") ? 1 : 8,
+                                            [&](const std::string &n) { started.push_back(n); },
+                                            std::chrono::seconds(0));
+                EXPECT_EQ(started.size(), names.size() - 2) << dst;  // nor alias/f3, nor sub/f3 again
+                describe(req.dst_dir, "", keep_attr, tree[dst]);
+                std::string &first = outcome[dst].first_failure;
+                size_t at = first.find(req.dst_dir);
+                if (at != std::string::npos)
+                    first.replace(at, req.dst_dir.size(), "DST");
+            }
+            EXPECT_EQ(tree["many"], tree["one"]);
+            EXPECT_EQ(outcome["many"].failed, 3);
+            EXPECT_EQ(outcome["one"].failed, 3);
+            EXPECT_EQ(outcome["many"].first_failure, outcome["one"].first_failure);
+            EXPECT_EQ(outcome["one"].first_failure, "same Dst item as sub/f3");
+            EXPECT_EQ(tree["one"]["linked"].substr(0, 3), "100");  // a regular file now
+            EXPECT_NE(tree["one"]["sub/f3"].find("src 3"), std::string::npos);
+        }
+    }
+    std::string outside;
+    std::ifstream(t.path("outside")) >> outside;
+    EXPECT_EQ(outside, "outside");
 }
 
 }  // namespace
