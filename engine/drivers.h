@@ -3,6 +3,8 @@
 #ifndef BRINDEL_ENGINE_DRIVERS_H
 #define BRINDEL_ENGINE_DRIVERS_H
 
+#include <cstddef>
+
 #include "engine/engine.h"
 #include "engine/pace.h"
 
@@ -10,12 +12,19 @@
 // pair at level 0.
 void prepare_pending(entry_list &list);
 
-// Compares the top pair, then, with opt.subdirs, every pending pair level
-// by level, one after the other on the calling thread.
-void scan_serial(entry_list &list, const scan_options &opt, const scan_reporter &rep,
-                 checking_pace &pace, scan_result &result);
+// The one-thread scan from pair `index` of `level` in the pending table on:
+// that level's pairs from there, then every later level. From (0, 0) it
+// compares the top pair and then, with opt.subdirs, every pending pair.
+// Memory it cannot get ends the directory being read and is noted in
+// result.alloc_failed.
+void scan_serial_from(entry_list &list, const scan_options &opt, const scan_reporter &rep,
+                      checking_pace &pace, scan_result &result, int level, size_t index);
 
-// The same report as scan_serial, from `workers` worker threads.
+// The same report as scan_serial_from(0, 0), from up to `workers` worker
+// threads. Threads that cannot start and workers that run out of memory or
+// descriptors leave the pairs to the others; with none left, the rest of
+// the scan is the one-thread scan. Throws std::bad_alloc only when the
+// calling thread runs out while it holds the workers' results.
 void scan_parallel(entry_list &list, const scan_options &opt, const scan_reporter &rep,
                    checking_pace &pace, scan_result &result, int workers);
 

@@ -30,6 +30,17 @@ void note_not_compared(int &count, std::string &first, std::string rel)
         first = std::move(rel);
 }
 
+list_entry make_entry(std::string rel, const struct stat &s, const struct stat *d, diff_code code)
+{
+    list_entry e{};
+    e.name = std::move(rel);
+    e.src_stat = status_of(s);
+    if (d && code >= DIFF_OLDER_IN_DST && code <= DIFF_LARGER_IN_DST)
+        e.dst_stat = status_of(*d);
+    e.diff_code = code;
+    return e;
+}
+
 item_class classify_item(const struct stat &s, const struct stat *d)
 {
     const item_class skipped{ITEM_SKIPPED, DIFF_NONE};

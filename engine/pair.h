@@ -52,35 +52,65 @@ struct item_class {
 // Dst counterpart, or against nothing when `d` is null (absent).
 item_class classify_item(const struct stat &s, const struct stat *d);
 
-// Device and inode of the Src sides of a pair and its ancestors: a common
-// subdirectory that is one of them is a symbolic-link loop.
+// Path of an item relative to Src and Dst: the bare name in the top pair,
+// "rel/name" below it.
+inline std::string item_rel_path(int level, const std::string &rel, const char *name)
+{
+    return level == 0 ? std::string(name) : join_path(rel, name);
+}
+
+// The entry of a difference: Dst's status only for codes 2 to 5.
+list_entry make_entry(std::string rel, const struct stat &s, const struct stat *d, diff_code code);
+
+// Descriptors ran out (of the process or of the system): no sign that the
+// directory cannot be read.
+inline bool out_of_descriptors(int err)
+{
+    return err == EMFILE || err == ENFILE;
+}
+
+// Devices and inodes of both sides of a pair and its ancestors. A common
+// subdirectory whose Src side is one of the Src sides and whose Dst side is
+// one of the Dst sides repeats what is being compared: a loop of symbolic
+// links on both sides. A link loop on one side only is compared (the other
+// side is a real, different tree), bounded by the depth limit.
 struct ancestry {
     struct id {
         uint64_t dev, ino;
+        bool is(const struct stat &st) const
+        {
+            return dev == static_cast<uint64_t>(st.st_dev) && ino == static_cast<uint64_t>(st.st_ino);
+        }
     };
-    id ids[PENDING_LEVELS];
+    id src[PENDING_LEVELS];
+    id dst[PENDING_LEVELS];
     int count = 0;
 
-    void add(uint64_t dev, uint64_t ino)
+    void add(uint64_t dev, uint64_t ino, uint64_t dst_dev, uint64_t dst_ino)
     {
-        if (count < PENDING_LEVELS)
-            ids[count++] = id{dev, ino};
+        if (count < PENDING_LEVELS) {
+            src[count] = id{dev, ino};
+            dst[count] = id{dst_dev, dst_ino};
+            ++count;
+        }
     }
-    bool holds(const struct stat &st) const
+    bool repeats(const struct stat &s, const struct stat &d) const
     {
-        for (int i = 0; i < count; ++i)
-            if (ids[i].dev == static_cast<uint64_t>(st.st_dev) &&
-                ids[i].ino == static_cast<uint64_t>(st.st_ino))
-                return true;
-        return false;
+        bool src_seen = false, dst_seen = false;
+        for (int i = 0; i < count; ++i) {
+            src_seen = src_seen || src[i].is(s);
+            dst_seen = dst_seen || dst[i].is(d);
+        }
+        return src_seen && dst_seen;
     }
 };
 
 enum pair_outcome {
-    PAIR_READ,        // read to its end
-    PAIR_NOT_OPENED,  // the Src directory could not be opened
-    PAIR_NOT_READ,    // reading the Src directory failed part of the way
-    PAIR_ONE_DIR      // the top pair: Src and Dst are the same directory
+    PAIR_READ,            // read to its end
+    PAIR_NOT_OPENED,      // the Src directory could not be opened
+    PAIR_NOT_READ,        // reading the Src directory failed part of the way
+    PAIR_ONE_DIR,         // the top pair: Src and Dst are the same directory
+    PAIR_NO_DESCRIPTORS   // handed back untouched: no descriptor to open it with
 };
 
 // What the state of the Dst directory of a pair makes of its items.
@@ -96,25 +126,30 @@ inline bool is_dot_or_dotdot(const char *name)
 }
 
 // Compares the pair `rel` at `level` and hands what it finds to the sink:
-//   sink.entry(e)                        an entry
+//   sink.entry(name, s, d, code)         a difference (d null: absent in Dst)
 //   sink.opened(src_dir)                 the Src directory is open
 //   sink.open_failed(src_dir)            ... could not be opened
-//   sink.too_deep(src_dir)               a common subdirectory is too deep, once
+//   sink.too_deep(src_dir, name, first)  a common subdirectory lies too deep
+//                                        (first: the pair's first one)
 //   sink.not_compared(rel)               an item that could not be compared
-//   sink.top_identity(dev, ino)          the top Src directory (level 0 only)
-//   sink.subdir(rel, dev, ino)           a common subdirectory to compare next
+//   sink.top_identity(s, d)              both top directories (level 0 only;
+//                                        d null when Dst is not open)
+//   sink.subdir(name, s, d)              a common subdirectory to compare next
+//   sink.hands_back()                    true: a pair that finds no free
+//                                        descriptor is returned untouched
+//                                        (PAIR_NO_DESCRIPTORS) rather than
+//                                        counted as not compared
 // `anc` holds the pair and its ancestors; at level 0 the top is added here.
 template <class Sink>
 pair_outcome compare_pair(const scan_options &opt, const std::string &rel, int level,
                           ancestry &anc, Sink &sink)
 {
     const std::string src_path = src_dir_path(opt, level, rel);
-    auto item_rel = [&](const char *name) {
-        return level == 0 ? std::string(name) : join_path(rel, name);
-    };
 
     dir_handle dir = open_dir_stream(src_path);
     if (!dir) {
+        if (out_of_descriptors(errno) && sink.hands_back())
+            return PAIR_NO_DESCRIPTORS;
         sink.open_failed(src_path);
         sink.not_compared(level == 0 ? std::string(".") : rel);
         return PAIR_NOT_OPENED;
@@ -126,16 +161,21 @@ pair_outcome compare_pair(const scan_options &opt, const std::string &rel, int l
     // one that is there but cannot be searched leaves them uncompared.
     const std::string dst_path = level == 0 ? opt.dst_dir : join_path(opt.dst_dir, rel);
     fd_owner dst_fd(open_dir(dst_path, O_PATH));
+    if (!dst_fd && out_of_descriptors(errno) && sink.hands_back())
+        return PAIR_NO_DESCRIPTORS;
     dst_side dst = dst_fd ? DST_OPEN : means_absent(errno) ? DST_ABSENT : DST_UNREADABLE;
 
     if (level == 0) {
         struct stat top;
         if (fstat(src_fd, &top) == 0) {
-            sink.top_identity(static_cast<uint64_t>(top.st_dev), static_cast<uint64_t>(top.st_ino));
-            anc.add(static_cast<uint64_t>(top.st_dev), static_cast<uint64_t>(top.st_ino));
-            // One directory on both sides cannot hold a difference.
             struct stat dtop;
-            if (dst == DST_OPEN && fstat(dst_fd.get(), &dtop) == 0 && same_file(top, dtop))
+            bool dst_known = dst == DST_OPEN && fstat(dst_fd.get(), &dtop) == 0;
+            sink.top_identity(top, dst_known ? &dtop : nullptr);
+            anc.add(static_cast<uint64_t>(top.st_dev), static_cast<uint64_t>(top.st_ino),
+                    dst_known ? static_cast<uint64_t>(dtop.st_dev) : 0,
+                    dst_known ? static_cast<uint64_t>(dtop.st_ino) : 0);
+            // One directory on both sides cannot hold a difference.
+            if (dst_known && same_file(top, dtop))
                 return PAIR_ONE_DIR;
         }
     }
@@ -160,7 +200,7 @@ pair_outcome compare_pair(const scan_options &opt, const std::string &rel, int l
             // A dangling link, or a name removed since it was read, is
             // simply not there.
             if (!means_absent(errno))
-                sink.not_compared(item_rel(name));
+                sink.not_compared(item_rel_path(level, rel, name));
             continue;
         }
         struct stat d;
@@ -169,42 +209,31 @@ pair_outcome compare_pair(const scan_options &opt, const std::string &rel, int l
             if (fstatat(dst_fd.get(), name, &d, 0) == 0) {
                 present = true;
             } else if (!means_absent(errno)) {
-                sink.not_compared(item_rel(name));
+                sink.not_compared(item_rel_path(level, rel, name));
                 continue;
             }
         } else if (dst == DST_UNREADABLE) {
-            sink.not_compared(item_rel(name));
+            sink.not_compared(item_rel_path(level, rel, name));
             continue;
         }
 
         item_class c = classify_item(s, present ? &d : nullptr);
-        if (c.kind == ITEM_SKIPPED)
-            continue;
-        if (c.kind == ITEM_COMMON_DIR) {
+        if (c.kind == ITEM_DIFFERENT) {
+            sink.entry(name, s, present ? &d : nullptr, c.code);
+        } else if (c.kind == ITEM_COMMON_DIR) {
+            if (anc.repeats(s, d))
+                continue;  // a link back to this pair or one above it, on both sides
+            if (same_file(s, d))
+                continue;  // one directory on both sides
             if (level >= MAX_QUEUED_LEVEL) {
                 // The depth limit stops the descent only: the other items of
                 // this directory are still compared.
-                if (!too_deep_noted)
-                    sink.too_deep(src_path);
+                sink.too_deep(src_path, name, !too_deep_noted);
                 too_deep_noted = true;
                 continue;
             }
-            if (anc.holds(s))
-                continue;  // a link back to this pair or one above it
-            if (same_file(s, d))
-                continue;  // one directory on both sides
-            sink.subdir(item_rel(name), static_cast<uint64_t>(s.st_dev),
-                        static_cast<uint64_t>(s.st_ino));
-            continue;
+            sink.subdir(name, s, d);
         }
-
-        list_entry e{};
-        e.name = item_rel(name);
-        e.src_stat = status_of(s);
-        if (c.code >= DIFF_OLDER_IN_DST && c.code <= DIFF_LARGER_IN_DST)
-            e.dst_stat = status_of(d);
-        e.diff_code = c.code;
-        sink.entry(std::move(e));
     }
     return PAIR_READ;
 }

@@ -10,6 +10,7 @@
 // those of the single-threaded scan. Only the calling thread calls the
 // reporter.
 #include <pthread.h>
+#include <signal.h>
 #include <sched.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -96,7 +97,8 @@ const size_t BLOCK_ENTRIES = (size_t(1) << 20) / sizeof(list_entry);
 // reads them once `done` is set.
 struct job {
     std::string rel;
-    uint64_t dev = 0, ino = 0;  // of the Src side
+    uint64_t dev = 0, ino = 0;          // of the Src side
+    uint64_t dst_dev = 0, dst_ino = 0;  // of the Dst side
     const job *parent = nullptr;
     int level = 0;
     uint32_t child_index = 0;  // place among the parent's children
@@ -108,11 +110,29 @@ struct job {
     int not_compared = 0;
     std::string first_not_compared;
     bool open_failed = false;
-    bool too_deep = false;
+    bool too_deep = false;  // "Maximum Levels Reached!" for this pair
+    int too_deep_dirs = 0;
+    std::string first_too_deep;
 
     bool done = false;    // set under the pool's lock when the results are complete
     bool merged = false;  // merging thread only
     int32_t index = 0;    // merging thread only: place in its level of pending_dirs
+
+    // Forgets what a run that did not finish found, so that the job can be
+    // run again from the start. Its entries are the last of their block.
+    void reset()
+    {
+        if (block && count > 0)
+            block->cut(first);
+        block = nullptr;
+        first = count = 0;
+        std::vector<job>().swap(children);
+        not_compared = 0;
+        first_not_compared.clear();
+        open_failed = too_deep = false;
+        too_deep_dirs = 0;
+        first_too_deep.clear();
+    }
 };
 
 struct job_sink {
@@ -129,31 +149,44 @@ struct job_sink {
             reading->store(&j, std::memory_order_release);
     }
     void open_failed(const std::string &) { j.open_failed = true; }
-    void too_deep(const std::string &) { j.too_deep = true; }
+    void too_deep(const std::string &, const char *name, bool)
+    {
+        j.too_deep = true;
+        if (j.too_deep_dirs++ == 0)
+            j.first_too_deep = item_rel_path(j.level, j.rel, name);
+    }
     void not_compared(std::string rel)
     {
         note_not_compared(j.not_compared, j.first_not_compared, std::move(rel));
     }
-    void top_identity(uint64_t dev, uint64_t ino)
+    void top_identity(const struct stat &s, const struct stat *d)
     {
-        j.dev = dev;
-        j.ino = ino;
+        j.dev = static_cast<uint64_t>(s.st_dev);
+        j.ino = static_cast<uint64_t>(s.st_ino);
+        j.dst_dev = d ? static_cast<uint64_t>(d->st_dev) : 0;
+        j.dst_ino = d ? static_cast<uint64_t>(d->st_ino) : 0;
     }
-    void subdir(std::string &&rel, uint64_t dev, uint64_t ino)
+    void subdir(const char *name, const struct stat &s, const struct stat &d)
     {
         j.children.emplace_back();
         job &c = j.children.back();
         c.child_index = static_cast<uint32_t>(j.children.size() - 1);
-        c.rel = std::move(rel);
-        c.dev = dev;
-        c.ino = ino;
+        c.rel = item_rel_path(j.level, j.rel, name);
+        c.dev = static_cast<uint64_t>(s.st_dev);
+        c.ino = static_cast<uint64_t>(s.st_ino);
+        c.dst_dev = static_cast<uint64_t>(d.st_dev);
+        c.dst_ino = static_cast<uint64_t>(d.st_ino);
         c.parent = &j;
         c.level = j.level + 1;
     }
+    // Workers hand back a pair they find no descriptor for; the calling
+    // thread (its own top pair) counts it as any failure to open.
+    bool hands_back() const { return pace == nullptr; }
     // A job's entries stay together: when the block fills up, those found
     // so far move on to a new one, large enough for twice as many.
-    void entry(list_entry &&e)
+    void entry(const char *name, const struct stat &s, const struct stat *d, diff_code code)
     {
+        list_entry e = make_entry(item_rel_path(j.level, j.rel, name), s, d, code);
         if (!j.block || j.block->full()) {
             blocks.push_back(
                 std::unique_ptr<entry_block>(new entry_block(std::max(BLOCK_ENTRIES, 2 * (j.count + 1)))));
@@ -171,21 +204,25 @@ struct job_sink {
     }
 };
 
-void run_job(const scan_options &opt, job &j, checking_pace *pace,
+// Runs one job; false when it was handed back untouched for want of a
+// descriptor.
+bool run_job(const scan_options &opt, job &j, checking_pace *pace,
              std::atomic<const job *> *reading, block_store &blocks)
 {
     ancestry anc;
     if (j.level > 0)
         for (const job *p = &j; p; p = p->parent)
-            anc.add(p->dev, p->ino);
+            anc.add(p->dev, p->ino, p->dst_dev, p->dst_ino);
     if (!blocks.empty()) {
         j.block = blocks.back().get();
         j.first = j.block->size();
     }
     job_sink sink{j, pace, reading, blocks};
-    compare_pair(opt, j.rel, j.level, anc, sink);
+    if (compare_pair(opt, j.rel, j.level, anc, sink) == PAIR_NO_DESCRIPTORS)
+        return false;
     if (j.count > 0)
         ++j.block->jobs;
+    return true;
 }
 
 // True when job a comes before job b in the order of the single-threaded
@@ -211,25 +248,51 @@ struct later_in_scan {
 // What the workers are called in the system's lists of threads.
 const char WORKER_NAME[] = "brindel-scan";
 
+// Blocks every signal on the calling thread while it lives, so that the
+// threads started meanwhile begin with every signal blocked: signals reach
+// the main thread only, whose handlers may use curses.
+class signals_blocked {
+public:
+    signals_blocked()
+    {
+        sigset_t all;
+        sigfillset(&all);
+        pthread_sigmask(SIG_SETMASK, &all, &old_);
+    }
+    ~signals_blocked() { pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
+    signals_blocked(const signals_blocked &) = delete;
+    signals_blocked &operator=(const signals_blocked &) = delete;
+
+private:
+    sigset_t old_;
+};
+
 class worker_pool {
 public:
-    // Worker i keeps its entries in stores[i]; the calling thread, when it
-    // has to compare pairs itself, in `own`.
-    worker_pool(const scan_options &opt, std::vector<block_store> &stores, block_store &own,
-                std::vector<job> &first)
-        : opt_(opt), own_(own)
+    // Worker i keeps its entries in stores[i]. As many workers start as the
+    // system lets start, up to one per store.
+    worker_pool(const scan_options &opt, std::vector<block_store> &stores, std::vector<job> &first)
+        : opt_(opt)
     {
         for (job &j : first)
             push(&j);
         threads_.reserve(stores.size());
-        try {
-            for (block_store &blocks : stores) {
-                threads_.emplace_back([this, &blocks] { work(blocks); });
-                pthread_setname_np(threads_.back().native_handle(), WORKER_NAME);
+        signals_blocked blocked;
+        for (block_store &blocks : stores) {
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                ++live_;
             }
-        } catch (const std::system_error &) {
-            // Fewer threads than asked for; with none, the calling thread
-            // compares the pairs itself (see wait_for).
+            try {
+                threads_.emplace_back([this, &blocks] { work(blocks); });
+            } catch (const std::exception &) {
+                // No thread (std::system_error) or no memory for one: fewer
+                // workers; with none, the one-thread scan does the rest.
+                std::lock_guard<std::mutex> lock(mutex_);
+                --live_;
+                break;
+            }
+            pthread_setname_np(threads_.back().native_handle(), WORKER_NAME);
         }
     }
 
@@ -248,29 +311,14 @@ public:
     worker_pool(const worker_pool &) = delete;
     worker_pool &operator=(const worker_pool &) = delete;
 
-    // Waits until j is done, calling tick() whenever `next_tick` passes. A
-    // failure of a worker is thrown here.
+    // Waits until j is done, calling tick() whenever `next_tick` passes.
+    // False when no worker is left to do it. A failure of a worker is thrown
+    // here.
     template <class Tick>
-    void wait_for(job &j, std::chrono::steady_clock::time_point &next_tick, checking_pace &pace,
-                  Tick tick)
+    bool wait_for(job &j, std::chrono::steady_clock::time_point &next_tick, Tick tick)
     {
         std::unique_lock<std::mutex> lock(mutex_);
-        while (!j.done && !failure_) {
-            if (threads_.empty()) {
-                // No worker could be started: the jobs run here, the
-                // earliest first, which is j.
-                job *next = take();
-                lock.unlock();
-                std::exception_ptr error;
-                try {
-                    run_job(opt_, *next, &pace, &reading_, own_);
-                } catch (...) {
-                    error = std::current_exception();
-                }
-                lock.lock();
-                finish(*next, error);
-                continue;
-            }
+        while (!j.done && !failure_ && live_ > 0) {
             waiting_for_ = &j;
             if (job_done_.wait_until(lock, next_tick) == std::cv_status::timeout) {
                 lock.unlock();
@@ -281,6 +329,7 @@ public:
         waiting_for_ = nullptr;
         if (failure_)
             std::rethrow_exception(failure_);
+        return j.done;
     }
 
     // The job whose Src directory a worker opened last, or null.
@@ -301,24 +350,50 @@ private:
         return j;
     }
 
+    void fail(std::exception_ptr error)
+    {
+        if (!failure_)
+            failure_ = error;
+        job_done_.notify_one();
+    }
+
     // Marks a job done and queues its common subdirectories; under the lock.
     void finish(job &j, std::exception_ptr error)
     {
         j.done = true;
+        if (!error) {
+            try {
+                for (job &c : j.children)
+                    push(&c);
+            } catch (...) {
+                error = std::current_exception();
+            }
+        }
         if (error) {
-            if (!failure_)
-                failure_ = error;
-            job_done_.notify_one();
+            fail(error);
             return;
         }
-        for (job &c : j.children)
-            push(&c);
         // The finishing worker takes one of them itself.
         size_t wake = j.children.size() > 1 ? j.children.size() - 1 : 0;
         for (size_t i = 0; i < wake && i < static_cast<size_t>(idle_); ++i)
             work_ready_.notify_one();
         if (&j == waiting_for_)
             job_done_.notify_one();
+    }
+
+    // A worker that could not get the memory or the descriptors for a job
+    // gives it back whole and stops: what the others hold may be what it
+    // lacked. Under the lock.
+    void hand_back(job &j)
+    {
+        try {
+            push(&j);
+            work_ready_.notify_one();
+        } catch (...) {
+            fail(std::current_exception());
+        }
+        --live_;
+        job_done_.notify_one();  // the merging thread may wait for a job no one is left to do
     }
 
     void work(block_store &blocks)
@@ -333,23 +408,33 @@ private:
             job *j = take();
             lock.unlock();
             std::exception_ptr error;
+            bool ran = false;
             try {
-                run_job(opt_, *j, nullptr, &reading_, blocks);
+                ran = run_job(opt_, *j, nullptr, &reading_, blocks);
+            } catch (const std::bad_alloc &) {
+                ran = false;
             } catch (...) {
                 error = std::current_exception();
+                ran = true;
             }
+            if (!ran)
+                j->reset();
             lock.lock();
+            if (!ran) {
+                hand_back(*j);
+                return;
+            }
             finish(*j, error);
         }
     }
 
     const scan_options &opt_;
-    block_store &own_;
     std::mutex mutex_;
     std::condition_variable work_ready_;
     std::condition_variable job_done_;
     std::vector<job *> queue_;  // a heap, the earliest job on top
     int idle_ = 0;
+    int live_ = 0;  // workers started and not stopped for want of memory or descriptors
     bool stopping_ = false;
     const job *waiting_for_ = nullptr;
     std::exception_ptr failure_;
@@ -380,15 +465,20 @@ public:
                 result_.first_not_compared = std::move(j.first_not_compared);
             result_.not_compared += j.not_compared;
         }
+        if (j.too_deep_dirs > 0) {
+            if (result_.too_deep == 0)
+                result_.first_too_deep = std::move(j.first_too_deep);
+            result_.too_deep += j.too_deep_dirs;
+        }
         if (j.level == 0) {
             pending_dir &top = list_.pending_dirs[0][0];
             top.dev = j.dev;
             top.ino = j.ino;
+            top.dst_dev = j.dst_dev;
+            top.dst_ino = j.dst_ino;
             j.index = 0;
         } else {
-            std::vector<pending_dir> &level = list_.pending_dirs[j.level];
-            j.index = static_cast<int32_t>(level.size());
-            level.push_back(pending_dir{std::move(j.rel), j.dev, j.ino, j.parent->index});
+            queue(j);
         }
         j.merged = true;
         if (j.count > 0) {
@@ -397,6 +487,16 @@ public:
         }
         for (job &c : j.children)
             next.push_back(&c);
+    }
+
+    // Puts a job that is not merged into the pending table, as the
+    // one-thread scan would have queued it.
+    void queue(job &j)
+    {
+        std::vector<pending_dir> &level = list_.pending_dirs[j.level];
+        j.index = static_cast<int32_t>(level.size());
+        level.push_back(
+            pending_dir{std::move(j.rel), j.dev, j.ino, j.dst_dev, j.dst_ino, j.parent->index});
     }
 
     // Moves the entries into the list; each block is given back as soon as
@@ -436,7 +536,7 @@ void scan_parallel(entry_list &list, const scan_options &opt, const scan_reporte
     merger.merge(top, order);
 
     if (!order.empty()) {
-        worker_pool pool(opt, stores, own, top.children);
+        worker_pool pool(opt, stores, top.children);
         auto next_tick = std::chrono::steady_clock::now() + checking_pace::interval;
         const job *shown = nullptr;
         // Shows the directory a worker is reading now, unless it is the one
@@ -454,13 +554,29 @@ void scan_parallel(entry_list &list, const scan_options &opt, const scan_reporte
         };
         while (!order.empty()) {
             job *j = order.front();
-            pool.wait_for(*j, next_tick, pace, tick);
+            if (!pool.wait_for(*j, next_tick, tick))
+                break;  // no worker left
             order.pop_front();
             merger.merge(*j, order);
             tick();
         }
     }
     merger.move_entries();
+    if (order.empty())
+        return;
+
+    // No worker is left: what is not merged yet is compared by the
+    // one-thread scan, from the first such pair on. The workers' results
+    // for those pairs are let go first.
+    stores.clear();
+    own.clear();
+    const int level = order.front()->level;
+    const size_t index = list.pending_dirs[level].size();
+    for (job *j : order) {
+        merger.queue(*j);
+        std::vector<job>().swap(j->children);
+    }
+    scan_serial_from(list, opt, rep, pace, result, level, index);
 }
 
 int worker_count(int requested)

@@ -2,6 +2,13 @@
 // compared by compare_pair (engine/pair.h); the pairs run either one after
 // the other here, or on worker threads (engine/parallel.cpp) with the same
 // report.
+#include <dirent.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <new>
+
 #include "engine/drivers.h"
 #include "engine/pair.h"
 
@@ -9,15 +16,30 @@ namespace {
 
 // --- Pairs one after the other, straight into the list -------------------------
 
+// Memory the one-thread scan could not get: ends the directory being read.
+struct out_of_memory {
+    scan_result::alloc_kind kind;
+    int level;
+    int slot;
+};
+
 struct list_sink {
     entry_list &list;
     int level;
     int index;
+    const std::string &rel;
     const scan_reporter &rep;
     checking_pace *pace;  // null: every "checking" is passed on
     scan_result &result;
 
-    void entry(list_entry &&e) { list.entries.push_back(std::move(e)); }
+    void entry(const char *name, const struct stat &s, const struct stat *d, diff_code code)
+    {
+        try {
+            list.entries.push_back(make_entry(item_rel_path(level, rel, name), s, d, code));
+        } catch (const std::bad_alloc &) {
+            throw out_of_memory{scan_result::ALLOC_ENTRY, 0, entry_count(list)};
+        }
+    }
     void opened(const std::string &src_dir)
     {
         if (pace)
@@ -30,41 +52,103 @@ struct list_sink {
         if (rep.opendir_failed)
             rep.opendir_failed(src_dir);
     }
-    void too_deep(const std::string &src_dir)
+    void too_deep(const std::string &src_dir, const char *name, bool first_in_pair)
     {
-        if (rep.max_levels)
+        if (result.too_deep++ == 0)
+            result.first_too_deep = item_rel_path(level, rel, name);
+        if (first_in_pair && rep.max_levels)
             rep.max_levels(src_dir);
     }
-    void not_compared(std::string rel)
+    void not_compared(std::string item)
     {
-        note_not_compared(result.not_compared, result.first_not_compared, std::move(rel));
+        note_not_compared(result.not_compared, result.first_not_compared, std::move(item));
     }
-    void top_identity(uint64_t dev, uint64_t ino)
+    void top_identity(const struct stat &s, const struct stat *d)
     {
-        list.pending_dirs[0][0].dev = dev;
-        list.pending_dirs[0][0].ino = ino;
+        pending_dir &top = list.pending_dirs[0][0];
+        top.dev = static_cast<uint64_t>(s.st_dev);
+        top.ino = static_cast<uint64_t>(s.st_ino);
+        top.dst_dev = d ? static_cast<uint64_t>(d->st_dev) : 0;
+        top.dst_ino = d ? static_cast<uint64_t>(d->st_ino) : 0;
     }
-    void subdir(std::string &&rel, uint64_t dev, uint64_t ino)
+    void subdir(const char *name, const struct stat &s, const struct stat &d)
     {
-        list.pending_dirs[level + 1].push_back(pending_dir{std::move(rel), dev, ino, index});
+        std::vector<pending_dir> &next = list.pending_dirs[level + 1];
+        try {
+            next.push_back(pending_dir{item_rel_path(level, rel, name),
+                                       static_cast<uint64_t>(s.st_dev),
+                                       static_cast<uint64_t>(s.st_ino),
+                                       static_cast<uint64_t>(d.st_dev),
+                                       static_cast<uint64_t>(d.st_ino), index});
+        } catch (const std::bad_alloc &) {
+            throw out_of_memory{scan_result::ALLOC_PAIR, level + 1, static_cast<int>(next.size())};
+        }
     }
+    // Nothing else frees a descriptor while this thread waits: running out
+    // is a directory that cannot be opened.
+    bool hands_back() const { return false; }
 };
 
 int scan_listed_pair(entry_list &list, const scan_options &opt, int level, int index,
                      const scan_reporter &rep, checking_pace *pace, scan_result &result)
 {
-    ancestry anc;
-    if (level > 0) {
-        for (int l = level, i = index; l >= 0 && i >= 0; --l) {
-            const pending_dir &p = list.pending_dirs[l][i];
-            anc.add(p.dev, p.ino);
-            i = p.parent;
+    try {
+        ancestry anc;
+        if (level > 0) {
+            for (int l = level, i = index; l >= 0 && i >= 0; --l) {
+                const pending_dir &p = list.pending_dirs[l][i];
+                anc.add(p.dev, p.ino, p.dst_dev, p.dst_ino);
+                i = p.parent;
+            }
         }
+        // The path stays in place: only the next level grows while it is used.
+        const std::string &rel = list.pending_dirs[level][index].path;
+        list_sink sink{list, level, index, rel, rep, pace, result};
+        return compare_pair(opt, rel, level, anc, sink) == PAIR_READ ? 1 : 0;
+    } catch (const out_of_memory &oom) {
+        if (result.alloc_failed.kind == scan_result::ALLOC_NONE)
+            result.alloc_failed = scan_result::alloc_failure{oom.kind, oom.level, oom.slot};
+    } catch (const std::bad_alloc &) {
+        // Memory for a path or a name of this pair: counted as for an entry.
+        if (result.alloc_failed.kind == scan_result::ALLOC_NONE)
+            result.alloc_failed =
+                scan_result::alloc_failure{scan_result::ALLOC_ENTRY, 0, entry_count(list)};
     }
-    list_sink sink{list, level, index, rep, pace, result};
-    // The path stays in place: only the next level grows while it is used.
-    const std::string &rel = list.pending_dirs[level][index].path;
-    return compare_pair(opt, rel, level, anc, sink) == PAIR_READ ? 1 : 0;
+    return 0;
+}
+
+// Descriptors the process may still open, or -1 when it may open as many
+// as it likes.
+long free_descriptors()
+{
+    struct rlimit lim;
+    if (getrlimit(RLIMIT_NOFILE, &lim) != 0 || lim.rlim_cur == RLIM_INFINITY ||
+        lim.rlim_cur > 1000000)
+        return -1;
+    long open_now = 0;
+    if (DIR *d = opendir("/proc/self/fd")) {
+        while (const struct dirent *de = readdir(d))
+            open_now += de->d_name[0] != '.';
+        closedir(d);
+        --open_now;  // the one that reads the list
+    } else {
+        for (long fd = 0; fd < static_cast<long>(lim.rlim_cur); ++fd)
+            open_now += fcntl(static_cast<int>(fd), F_GETFD) != -1;
+    }
+    return std::max(0L, static_cast<long>(lim.rlim_cur) - open_now);
+}
+
+// Workers that fit the descriptors left: each holds at most three at once
+// (its Src directory, its Dst directory and one more while a path beyond
+// PATH_MAX is opened piece by piece), and the calling thread keeps three
+// for the pairs it compares itself.
+int workers_within_descriptors(int workers)
+{
+    const long per_pair = 3;
+    long left = free_descriptors();
+    if (left < 0)
+        return workers;
+    return static_cast<int>(std::max(0L, std::min<long>(workers, (left - per_pair) / per_pair)));
 }
 
 }  // namespace
@@ -74,19 +158,23 @@ void prepare_pending(entry_list &list)
     if (list.pending_dirs.size() < static_cast<size_t>(PENDING_LEVELS))
         list.pending_dirs.resize(PENDING_LEVELS);
     if (list.pending_dirs[0].empty())
-        list.pending_dirs[0].push_back(pending_dir{std::string(), 0, 0, -1});
+        list.pending_dirs[0].push_back(pending_dir{std::string(), 0, 0, 0, 0, -1});
 }
 
-void scan_serial(entry_list &list, const scan_options &opt, const scan_reporter &rep,
-                 checking_pace &pace, scan_result &result)
+void scan_serial_from(entry_list &list, const scan_options &opt, const scan_reporter &rep,
+                      checking_pace &pace, scan_result &result, int level, size_t index)
 {
-    scan_listed_pair(list, opt, 0, 0, rep, &pace, result);
-    if (!opt.subdirs)
-        return;
-    for (int level = 1; level < PENDING_LEVELS; ++level) {
+    if (level == 0) {
+        scan_listed_pair(list, opt, 0, 0, rep, &pace, result);
+        if (!opt.subdirs)
+            return;
+        level = 1;
+        index = 0;
+    }
+    for (; level < PENDING_LEVELS; ++level, index = 0) {
         if (list.pending_dirs[level].empty())
             break;
-        for (size_t j = 0; j < list.pending_dirs[level].size(); ++j)
+        for (size_t j = index; j < list.pending_dirs[level].size(); ++j)
             scan_listed_pair(list, opt, level, static_cast<int>(j), rep, &pace, result);
     }
 }
@@ -109,9 +197,24 @@ scan_result scan_tree(entry_list &list, const scan_options &opt, const scan_repo
     checking_pace pace(rep);
     int workers = opt.subdirs ? worker_count(opt.threads) : 1;
     if (workers > 1)
-        scan_parallel(list, opt, rep, pace, result, workers);
-    else
-        scan_serial(list, opt, rep, pace, result);
+        workers = workers_within_descriptors(workers);
+    bool whole = false;
+    if (workers > 1) {
+        try {
+            scan_parallel(list, opt, rep, pace, result, workers);
+            whole = true;
+        } catch (const std::bad_alloc &) {
+            // The calling thread itself ran out while it kept the workers'
+            // results: everything is given back and the scan starts again on
+            // this thread alone, which needs less.
+            std::vector<list_entry>().swap(list.entries);
+            std::vector<std::vector<pending_dir>>().swap(list.pending_dirs);
+            prepare_pending(list);
+            result = scan_result();
+        }
+    }
+    if (!whole)
+        scan_serial_from(list, opt, rep, pace, result, 0, 0);
     // Give back what the growth of the list reserved beyond the report.
     list.entries.shrink_to_fit();
     result.entries = entry_count(list);
