@@ -1616,17 +1616,19 @@ long address_space_kib()
     return kib;
 }
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-const bool sanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-const bool sanitized = true;
+// The sanitizers' builds: ASan (with UBSan, whose checks open a pipe of
+// their own) and TSan.
+#if defined(__SANITIZE_ADDRESS__)
+const bool address_sanitized = true;
 #else
-const bool sanitized = false;
+const bool address_sanitized = false;
 #endif
+#if defined(__SANITIZE_THREAD__)
+const bool thread_sanitized = true;
 #else
-const bool sanitized = false;
+const bool thread_sanitized = false;
 #endif
+const bool sanitized = address_sanitized || thread_sanitized;
 
 // An address space a little larger than the process has: the workers'
 // stacks and blocks do not fit, or not all, while the one-thread scan
@@ -1728,6 +1730,8 @@ TEST(ScanLimits, FewDescriptorsSameReport)
 // report is still the one-thread scan's.
 TEST(ScanLimits, DescriptorsRunningOutDuringTheScan)
 {
+    if (address_sanitized)
+        GTEST_SKIP() << "UBSan's checks need descriptors of their own";
     temp_tree t;
     build_wide(t, 60, 3);
     int status;
