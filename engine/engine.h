@@ -145,10 +145,11 @@ struct scan_result {
 // Compares one pair of directories: pair `index` of `level` in
 // list.pending_dirs, on the calling thread. Appends an entry for every
 // difference, queues the common subdirectories at level + 1, adds what it
-// could not compare or left too deep to `result` (not its entry count), and calls rep.checking
-// once when the Src directory is open. Returns 1 when the Src directory was
-// read to its end, 0 when it could not be opened or read, or when (at level
-// 0) Src and Dst are one directory.
+// could not compare, left too deep or could not get memory for to `result`
+// (not its entry count), and calls rep.checking once when the Src directory
+// is open. Returns 1 when the Src directory was read to its end, 0 when it
+// could not be opened or read, when memory ran out, or when (at level 0)
+// Src and Dst are one directory.
 int scan_pair(entry_list &list, const scan_options &opt, int level, int index,
               const scan_reporter &rep, scan_result &result);
 

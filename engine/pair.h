@@ -79,7 +79,8 @@ struct ancestry {
         uint64_t dev, ino;
         bool is(const struct stat &st) const
         {
-            return dev == static_cast<uint64_t>(st.st_dev) && ino == static_cast<uint64_t>(st.st_ino);
+            return dev == static_cast<uint64_t>(st.st_dev) &&
+                   ino == static_cast<uint64_t>(st.st_ino);
         }
     };
     id src[PENDING_LEVELS];
