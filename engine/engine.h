@@ -62,8 +62,10 @@ enum { PENDING_LEVELS = 16, MAX_QUEUED_LEVEL = 14 };
 // an empty path, so that every queued pair can walk up to its ancestors.
 struct pending_dir {
     std::string path;  // relative to Src and Dst ("" for the top pair)
-    uint64_t dev;      // device and inode of the Src side, to spot
-    uint64_t ino;      //   symbolic-link loops
+    uint64_t dev;      // device and inode of the Src side and of the Dst
+    uint64_t ino;      //   side, to spot symbolic-link loops: a pair whose
+    uint64_t dst_dev;  //   two sides both repeat an ancestor's is not
+    uint64_t dst_ino;  //   compared again
     int32_t parent;    // index of the parent pair in the level above; -1 at level 0
 };
 
@@ -91,8 +93,10 @@ struct scan_options {
     // Threads that compare common directory pairs: 1 compares them one after
     // the other on the calling thread; N > 1 uses N worker threads; 0 uses
     // one per processor the process may run on (at most 16), which is the
-    // single-threaded scan on a one-processor machine. The report is the
-    // same at any count.
+    // single-threaded scan on a one-processor machine. Fewer run when the
+    // descriptors the process may open are few, when a thread cannot start
+    // or when a worker runs out of memory or descriptors (down to the
+    // single-threaded scan). The report is the same at any count.
     int threads = 1;
 };
 
@@ -103,8 +107,9 @@ struct scan_reporter {
     std::function<void(const std::string &src_dir)> checking;
     // A Src directory that could not be opened; every one.
     std::function<void(const std::string &src_dir)> opendir_failed;
-    // A Src directory whose common subdirectories lie too deep to be
-    // compared; once per directory.
+    // A Src directory (at level 14) with common subdirectories that lie too
+    // deep to be compared; once per directory. The rest of the directory is
+    // still compared.
     std::function<void(const std::string &src_dir)> max_levels;
 };
 
@@ -119,15 +124,32 @@ struct scan_result {
     // The first of them in the order of the scan, relative to Src ("." for
     // Src itself); empty when there is none.
     std::string first_not_compared;
+    // Common directories left uncompared because they lie below level 15
+    // (their pair would be at level 15), and the first of them in the order
+    // of the single-threaded scan, relative to Src.
+    int too_deep = 0;
+    std::string first_too_deep;
+    // The first memory the single-threaded scan could not get: for an entry
+    // (slot = the entries listed then) or for a queued pair (at `level`,
+    // slot = the pairs queued there then). The rest of that directory was
+    // not compared; the scan went on. Workers that run out never end up
+    // here: the scan goes on without them.
+    enum alloc_kind { ALLOC_NONE, ALLOC_ENTRY, ALLOC_PAIR };
+    struct alloc_failure {
+        alloc_kind kind = ALLOC_NONE;
+        int level = 0;
+        int slot = 0;
+    } alloc_failed;
 };
 
 // Compares one pair of directories: pair `index` of `level` in
 // list.pending_dirs, on the calling thread. Appends an entry for every
 // difference, queues the common subdirectories at level + 1, adds what it
-// could not compare to `result` (not its entry count), and calls rep.checking
-// once when the Src directory is open. Returns 1 when the Src directory was
-// read to its end, 0 when it could not be opened or read, or when (at level
-// 0) Src and Dst are one directory.
+// could not compare, left too deep or could not get memory for to `result`
+// (not its entry count), and calls rep.checking once when the Src directory
+// is open. Returns 1 when the Src directory was read to its end, 0 when it
+// could not be opened or read, when memory ran out, or when (at level 0)
+// Src and Dst are one directory.
 int scan_pair(entry_list &list, const scan_options &opt, int level, int index,
               const scan_reporter &rep, scan_result &result);
 

@@ -1,19 +1,11 @@
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
 #include <cstdlib>
 #include <cstring>
 
 #include "engine/subdirs.h"
-
-bool path_fits(const std::string &path)
-{
-    // PATH_MAX counts the terminating null byte.
-    return path.size() < static_cast<size_t>(PATH_MAX);
-}
 
 dir_handle open_subdirs(const std::string &dir, int &error)
 {
@@ -22,16 +14,10 @@ dir_handle open_subdirs(const std::string &dir, int &error)
         error = ENAMETOOLONG;
         return dir_handle();
     }
-    int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) {
+    // A path that fits is opened in one call, as the browser shows it.
+    dir_handle handle = open_dir_stream(dir);
+    if (!handle)
         error = errno;
-        return dir_handle();
-    }
-    dir_handle handle(fdopendir(fd));
-    if (!handle) {
-        error = errno;
-        close(fd);
-    }
     return handle;
 }
 

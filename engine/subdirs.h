@@ -7,6 +7,7 @@
 #include <string>
 
 #include "engine/engine.h"
+#include "engine/open_dir.h"
 #include "engine/owners.h"
 
 // Opens `dir` for reading its subdirectories. On failure returns an empty
@@ -32,9 +33,6 @@ int list_subdir_entries(entry_list &list, const std::string &dir, int &error);
 // The directory the process works in (it never changes it); "" when the
 // system cannot say.
 std::string working_directory();
-
-// True when `path` is short enough for the system to take in one call.
-bool path_fits(const std::string &path);
 
 // The directory that ".." leads to from `dir`: everything from the last "/"
 // after the first character on is removed; without such a "/" (or for a

@@ -33,6 +33,17 @@ int build_report()
     if (found.not_compared > 0)
         ask_status("Not compared: %d item%s that could not be read, first %s", found.not_compared,
                    found.not_compared == 1 ? "" : "s", found.first_not_compared.c_str());
+    // So must one that leaves out what lies too deep.
+    if (found.too_deep > 0)
+        ask_status("Maximum Levels Reached! Not compared: %d director%s below level 15, first %s",
+                   found.too_deep, found.too_deep == 1 ? "y" : "ies", found.first_too_deep.c_str());
+    // The one-thread scan itself ran out of memory: the rest of a directory
+    // was left out.
+    const scan_result::alloc_failure &oom = found.alloc_failed;
+    if (oom.kind == scan_result::ALLOC_ENTRY)
+        ask_status("Allocation Error! Files[%d]", oom.slot);
+    else if (oom.kind == scan_result::ALLOC_PAIR)
+        ask_status("Allocation Error! Dirs[%d][%d]", oom.level, oom.slot);
 
     if (entry_count(app.list) == 0) {
         // The notice puts the options back when it is answered.

@@ -129,8 +129,9 @@ TEST(Scan, UnreadableCommonSubdirectoryIsCountedAndPassedOver) {
     EXPECT_EQ(s.row(12), boxed(""));
 }
 
-// In a tree 20 levels deep, items down to 15 components below Src are compared and nothing
+// In a tree 17 levels deep, items down to 15 components below Src are compared and nothing
 // deeper; the level-14 directory that meets the limit still has all its other items compared.
+// Before the report a notice says how many common directories lie too deep, and waits for a key.
 TEST(Scan, DepthLimitListsFifteenComponents) {
     temp_dir d;
     const int64_t t = 1600000000;
@@ -139,7 +140,7 @@ TEST(Scan, DepthLimitListsFifteenComponents) {
     std::string rel;  // l1/l2/.../l(k-1)
     std::vector<std::string> files;
     std::string level14;
-    for (int k = 1; k <= 20; ++k) {
+    for (int k = 1; k <= 17; ++k) {
         std::string file = (rel.empty() ? "" : rel + "/") + "f" + std::to_string(k);
         put_file(d / ("src/" + file), "1", t);
         if (k <= 15)
@@ -152,11 +153,18 @@ TEST(Scan, DepthLimitListsFifteenComponents) {
     }
     make_dirs(d / ("src/" + level14 + "/o15"));
     make_dirs(d / ("src/" + level14 + "/o15/below"));
+    make_dirs(d / ("src/" + level14 + "/c15"));
+    make_dirs(d / ("dst/" + level14 + "/c15"));
 
     // 40 lines give 30 list rows: the whole report at once.
     screen s;
     ASSERT_TRUE(s.start({d / "src", d / "dst"}, 40, 80)) << s.error() << "\n" << s.dump();
     ASSERT_TRUE(scan_all_levels(s));
+    // The status line shows what of it fits in 80 columns (the first path is the engine's).
+    const std::string notice =
+        " Maximum Levels Reached! Not compared: 2 directories below level 15, first " + level14;
+    EXPECT_EQ(s.row_trimmed(39), notice.substr(0, 80)) << s.dump();
+    ASSERT_TRUE(s.keys("H"));
     EXPECT_EQ(s.row_trimmed(39), report_prompt) << s.dump();
     EXPECT_EQ(s.row(7), titled(" 16 New Or Different ", 1)) << s.dump();
     EXPECT_EQ(s.row(8), boxed("  6 {" + level14 + "/o15}")) << s.dump();

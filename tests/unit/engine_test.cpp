@@ -3,6 +3,9 @@
 // results, notices, items that cannot be compared, the same report at any
 // thread count, and the two sort orders.
 #include <grp.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sched.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -150,6 +153,8 @@ void expect_same_report(const scan_run &a, const scan_run &b)
             EXPECT_EQ(x[i].path, y[i].path) << l << " " << i;
             EXPECT_EQ(x[i].dev, y[i].dev) << x[i].path;
             EXPECT_EQ(x[i].ino, y[i].ino) << x[i].path;
+            EXPECT_EQ(x[i].dst_dev, y[i].dst_dev) << x[i].path;
+            EXPECT_EQ(x[i].dst_ino, y[i].dst_ino) << x[i].path;
             EXPECT_EQ(x[i].parent, y[i].parent) << x[i].path;
         }
     }
@@ -164,6 +169,9 @@ void expect_same_report(const scan_run &a, const scan_run &b)
     EXPECT_EQ(a.result.entries, b.result.entries);
     EXPECT_EQ(a.result.not_compared, b.result.not_compared);
     EXPECT_EQ(a.result.first_not_compared, b.result.first_not_compared);
+    EXPECT_EQ(a.result.too_deep, b.result.too_deep);
+    EXPECT_EQ(a.result.first_too_deep, b.result.first_too_deep);
+    EXPECT_EQ(a.result.alloc_failed.kind, b.result.alloc_failed.kind);
 }
 
 // The scan of every test: single-threaded into `run`, and checked against
@@ -552,9 +560,10 @@ std::string rel_of_length(const temp_tree &t, size_t len)
 // Links between directories and loops.
 
 // Src: a/up leads back to Src, a/self to a itself, b is a link to a; p/q
-// leads to r and r/q to p, so each of p and r is compared once more through
-// the other. Dst has real directories wherever Src has a link, so that every
-// link is a common directory.
+// leads to r and r/q to p. Dst has real, empty directories wherever Src has
+// a link, so that every link is a common directory whose Dst side is no
+// ancestor: each is compared against its empty Dst directory, one level
+// deep, and what it holds is missing there.
 void build_loops(temp_tree &t, const std::string &base)
 {
     t.file(in(base, "src/topf"), 1, T);
@@ -577,7 +586,7 @@ void build_loops(temp_tree &t, const std::string &base)
 
 void expect_loop_result(const scan_run &run)
 {
-    const std::map<std::string, int> expected = {
+    std::map<std::string, int> expected = {
         {"topf", DIFF_FILE_NOT_IN_DST},
         {"a/f", DIFF_FILE_NOT_IN_DST},
         {"a/loopmiss", DIFF_DIR_NOT_IN_DST},
@@ -587,11 +596,26 @@ void expect_loop_result(const scan_run &run)
         {"r/rf", DIFF_FILE_NOT_IN_DST},
         {"p/q/rf", DIFF_FILE_NOT_IN_DST},
         {"r/q/pf", DIFF_FILE_NOT_IN_DST},
+        {"p/q/q/pf", DIFF_FILE_NOT_IN_DST},
+        {"p/q/q/q", DIFF_DIR_NOT_IN_DST},
+        {"r/q/q/rf", DIFF_FILE_NOT_IN_DST},
+        {"r/q/q/q", DIFF_DIR_NOT_IN_DST},
     };
+    for (const char *side : {"a", "b"}) {
+        for (const char *n : {"topf"})
+            expected[std::string(side) + "/up/" + n] = DIFF_FILE_NOT_IN_DST;
+        for (const char *n : {"a", "b", "p", "r"})
+            expected[std::string(side) + "/up/" + n] = DIFF_DIR_NOT_IN_DST;
+        expected[std::string(side) + "/self/f"] = DIFF_FILE_NOT_IN_DST;
+        for (const char *n : {"up", "self", "loopmiss"})
+            expected[std::string(side) + "/self/" + n] = DIFF_DIR_NOT_IN_DST;
+    }
     EXPECT_EQ(run.codes(), expected);
     EXPECT_EQ(sorted(run.queued(1)), (std::vector<std::string>{"a", "b", "p", "r"}));
-    EXPECT_EQ(sorted(run.queued(2)), (std::vector<std::string>{"p/q", "r/q"}));
-    EXPECT_TRUE(run.queued(3).empty());
+    EXPECT_EQ(sorted(run.queued(2)), (std::vector<std::string>{"a/self", "a/up", "b/self", "b/up",
+                                                               "p/q", "r/q"}));
+    EXPECT_EQ(sorted(run.queued(3)), (std::vector<std::string>{"p/q/q", "r/q/q"}));
+    EXPECT_TRUE(run.queued(4).empty());
     EXPECT_TRUE(run.notice_texts(MAX_LEVELS).empty());
     EXPECT_TRUE(run.notice_texts(OPENDIR_FAILED).empty());
 }
@@ -621,6 +645,35 @@ TEST(ScanLinks, LoopsEndThroughSrcPathBeyondPathMax)
     scan_run run;
     run_scan(run, t.path(long_dir + "/s"), t.path("dst"), true);
     expect_loop_result(run);
+}
+
+// A common directory that leads back to an ancestor on the Src side only
+// (a backup in which Src's `loop -> .` became a real directory) is
+// compared with its Dst side; one that leads back on both sides is not
+// compared again, and the scan ends at once.
+TEST(ScanLinks, LoopOnlyWhenBothSidesLeadBack)
+{
+    temp_tree t;
+    for (const char *base : {"one", "both"}) {
+        t.file(in(base, "src/a"), 1, T);
+        t.file(in(base, "dst/a"), 1, T);
+        t.symlink(in(base, "src/loop"), ".");
+    }
+    t.dir("one/dst/loop");
+    t.symlink("both/dst/loop", ".");
+
+    scan_run one;
+    run_scan(one, t.path("one/src"), t.path("one/dst"), true);
+    EXPECT_EQ(one.codes(), (std::map<std::string, int>{{"loop/a", DIFF_FILE_NOT_IN_DST},
+                                                        {"loop/loop", DIFF_DIR_NOT_IN_DST}}));
+    EXPECT_EQ(one.queued(1), std::vector<std::string>{"loop"});
+
+    scan_run both;
+    run_scan(both, t.path("both/src"), t.path("both/dst"), true);
+    EXPECT_TRUE(both.list.entries.empty());
+    EXPECT_TRUE(both.queued(1).empty());
+    EXPECT_EQ(both.result.too_deep, 0);
+    EXPECT_TRUE(both.notice_texts(MAX_LEVELS).empty());
 }
 
 // Dst reaches into Src through links: the directory a, and the file c, are
@@ -1092,6 +1145,21 @@ TEST(ScanDepth, TwentyLevelsComparedToFifteenComponents)
     EXPECT_TRUE(run.notice_texts(OPENDIR_FAILED).empty());
     // What the depth leaves out was not unreadable.
     EXPECT_EQ(run.result.not_compared, 0);
+    // It is counted: the common directories of the two level-14 pairs, the
+    // first in the order of the scan.
+    std::vector<std::string> left_out;
+    for (const std::string &n : t.readdir_order("src/" + d.chain[12])) {
+        if (n == "d14") {
+            for (const std::string &m : t.readdir_order("src/" + d.l14))
+                if (m == "d15" || m == "c15b")
+                    left_out.push_back(d.l14 + "/" + m);
+        } else if (n == "e14") {
+            left_out.push_back(d.e14 + "/x");
+        }
+    }
+    ASSERT_EQ(left_out.size(), 3u);
+    EXPECT_EQ(run.result.too_deep, 3);
+    EXPECT_EQ(run.result.first_too_deep, left_out[0]);
 }
 
 // ---------------------------------------------------------------------------
@@ -1145,6 +1213,36 @@ TEST(ScanThreads, SameReportAtAnyThreadCount)
             }
         }
     }
+}
+
+// The value of `field` in /proc/.../status of every thread of this process
+// that the scan started (its workers are called "brindel-scan").
+std::vector<std::string> worker_status(const char *field)
+{
+    std::vector<std::string> values;
+    ::DIR *d = opendir("/proc/self/task");
+    if (!d)
+        return values;
+    while (const struct dirent *de = readdir(d)) {
+        if (de->d_name[0] == '.')
+            continue;
+        const std::string task = "/proc/self/task/" + std::string(de->d_name);
+        FILE *f = fopen((task + "/status").c_str(), "r");
+        char line[256];
+        bool ours = false;
+        std::string value;
+        while (f && fgets(line, sizeof line, f)) {
+            ours = ours || strcmp(line, "Name:\tbrindel-scan\n") == 0;
+            if (strncmp(line, field, strlen(field)) == 0)
+                value = line + strlen(field);
+        }
+        if (f)
+            fclose(f);
+        if (ours)
+            values.push_back(value);
+    }
+    closedir(d);
+    return values;
 }
 
 // Threads of this process that the scan started (its workers are called
@@ -1289,9 +1387,23 @@ TEST(ScanThreads, DirectoriesRenamedWhileScanned)
     possible.insert(untouched.begin(), untouched.end());
     whole.insert(untouched.begin(), untouched.end());
 
-    std::atomic<bool> stop{false};
-    std::thread mover([&] {
-        while (!stop.load()) {
+    // The mover is stopped and joined however the rounds end: a failed
+    // ASSERT returns from the test, and a thread still joinable then ends
+    // the whole test program.
+    struct mover_thread {
+        std::atomic<bool> stop{false};
+        std::thread thread;
+        void join()
+        {
+            stop = true;
+            if (thread.joinable())
+                thread.join();
+        }
+        ~mover_thread() { join(); }
+    };
+    mover_thread mover;
+    mover.thread = std::thread([&] {
+        while (!mover.stop.load()) {
             for (int i = 0; i < moving; ++i)
                 rename(t.path("src/" + name("m", i)).c_str(), t.path("src/" + name("n", i)).c_str());
             for (int i = 0; i < moving; ++i)
@@ -1332,7 +1444,6 @@ TEST(ScanThreads, DirectoriesRenamedWhileScanned)
         }
         counted += run.result.not_compared;
     }
-    stop = true;
     mover.join();
     // Whether a rename happened to fall between queueing and opening a pair
     // is a matter of timing; it is shown, not required.
@@ -1389,6 +1500,281 @@ TEST(ScanThreads, NoticeThatThrowsLeaksNothing)
             EXPECT_EQ(open_descriptors(), before);
         }
     }
+}
+
+// The workers begin with every signal blocked, so that a signal reaches
+// only the thread that called the scan (its handlers may draw); that
+// thread's own mask is as it was.
+TEST(ScanThreads, WorkersBlockEverySignal)
+{
+    temp_tree t;
+    build_depth(t, "");
+    sigset_t before;
+    ASSERT_EQ(pthread_sigmask(SIG_SETMASK, nullptr, &before), 0);
+    std::vector<uint64_t> masks;
+    scan_reporter rep;
+    rep.max_levels = [&](const std::string &) {
+        for (const std::string &line : worker_status("SigBlk:"))
+            masks.push_back(strtoull(line.c_str(), nullptr, 16));
+    };
+    entry_list list;
+    scan_options opt{t.path("src"), t.path("dst"), true, false};
+    opt.threads = 4;
+    scan_tree(list, opt, rep);
+    ASSERT_FALSE(masks.empty());
+    for (uint64_t m : masks)
+        for (int sig : {SIGHUP, SIGINT, SIGQUIT, SIGPIPE, SIGALRM, SIGTERM, SIGUSR1, SIGCHLD,
+                        SIGCONT, SIGTSTP, SIGTTIN, SIGTTOU, SIGWINCH, SIGXFSZ})
+            EXPECT_TRUE(m & (uint64_t(1) << (sig - 1))) << "signal " << sig;
+    sigset_t after;
+    ASSERT_EQ(pthread_sigmask(SIG_SETMASK, nullptr, &after), 0);
+    for (int sig = 1; sig < 32; ++sig)
+        EXPECT_EQ(sigismember(&before, sig), sigismember(&after, sig)) << sig;
+}
+
+// ---------------------------------------------------------------------------
+// Limits of the process that a one-thread scan would not meet: the workers
+// give way, and the report is the one-thread scan's. Each scan runs in a
+// child process, so that the limit stays there.
+
+// Runs `body` in a child process, hands it the descriptor to write to, and
+// returns what it wrote; `status` is the child's wait status.
+std::string in_child(const std::function<void(int out)> &body, int &status)
+{
+    int fds[2];
+    status = -1;
+    if (pipe(fds) != 0) {
+        ADD_FAILURE() << "pipe: " << strerror(errno);
+        return std::string();
+    }
+    pid_t pid = fork();
+    if (pid < 0) {
+        ADD_FAILURE() << "fork: " << strerror(errno);
+        return std::string();
+    }
+    if (pid == 0) {
+        close(fds[0]);
+        body(fds[1]);
+        _exit(0);
+    }
+    close(fds[1]);
+    std::string out;
+    char buf[4096];
+    ssize_t r;
+    while ((r = read(fds[0], buf, sizeof buf)) > 0)
+        out.append(buf, static_cast<size_t>(r));
+    close(fds[0]);
+    EXPECT_EQ(waitpid(pid, &status, 0), pid);
+    return out;
+}
+
+bool exited_well(int status) { return WIFEXITED(status) && WEXITSTATUS(status) == 0; }
+
+// One scan as report_lines gives it, with the depth count and the first
+// allocation failure; written without the heap (for a child short of
+// memory).
+void write_report(int fd, const entry_list &list, const scan_result &r)
+{
+    for (const list_entry &e : list.entries)
+        dprintf(fd, "E%d %s\n", static_cast<int>(e.diff_code), e.name.c_str());
+    dprintf(fd, "R%d %s\nD%d %s\nA%d\n", r.not_compared, r.first_not_compared.c_str(), r.too_deep,
+            r.first_too_deep.c_str(), static_cast<int>(r.alloc_failed.kind));
+}
+
+scan_result scan_quietly(entry_list &list, const temp_tree &t, int threads,
+                         const scan_reporter &rep = scan_reporter())
+{
+    scan_options opt{t.path("src"), t.path("dst"), true, false};
+    opt.threads = threads;
+    return scan_tree(list, opt, rep);
+}
+
+// Src with `dirs` common directories of two levels, each level with
+// `files` files missing in Dst.
+void build_wide(temp_tree &t, int dirs, int files)
+{
+    for (int i = 0; i < dirs; ++i) {
+        std::string d = "d" + std::to_string(i);
+        t.dir("dst/" + d + "/e");
+        for (int k = 0; k < files; ++k) {
+            t.file("src/" + d + "/f" + std::to_string(k), 1, T);
+            t.file("src/" + d + "/e/g" + std::to_string(k), 1, T);
+        }
+    }
+}
+
+long address_space_kib()
+{
+    FILE *f = fopen("/proc/self/status", "r");
+    long kib = -1;
+    char line[256];
+    while (f && fgets(line, sizeof line, f))
+        if (strncmp(line, "VmSize:", 7) == 0)
+            kib = atol(line + 7);
+    if (f)
+        fclose(f);
+    return kib;
+}
+
+// The sanitizers' builds: ASan (with UBSan, whose checks open a pipe of
+// their own) and TSan.
+#if defined(__SANITIZE_ADDRESS__)
+const bool address_sanitized = true;
+#else
+const bool address_sanitized = false;
+#endif
+#if defined(__SANITIZE_THREAD__)
+const bool thread_sanitized = true;
+#else
+const bool thread_sanitized = false;
+#endif
+const bool sanitized = address_sanitized || thread_sanitized;
+
+// An address space a little larger than the process has: the workers'
+// stacks and blocks do not fit, or not all, while the one-thread scan
+// does. At every such size the scan on eight threads gives the one-thread
+// scan's report (threads that cannot start, workers that run out and hand
+// their pair back, down to the one-thread scan) and does not end the
+// process.
+TEST(ScanLimits, AddressSpaceTooSmallForTheWorkers)
+{
+    if (sanitized)
+        GTEST_SKIP() << "the sanitizers keep their own address space";
+    temp_tree t;
+    build_wide(t, 30, 5);
+    auto scan_within = [&](long extra_kib, int threads, int &status) {
+        return in_child(
+            [&](int fd) {
+                entry_list list;
+                long kib = address_space_kib();
+                struct rlimit lim;
+                lim.rlim_cur = lim.rlim_max = static_cast<rlim_t>(kib + extra_kib) * 1024;
+                if (kib < 0 || setrlimit(RLIMIT_AS, &lim) != 0)
+                    _exit(3);
+                scan_result r = scan_quietly(list, t, threads);
+                write_report(fd, list, r);
+            },
+            status);
+    };
+    int whole = 0;
+    for (long mib = 1; mib <= 40; ++mib) {
+        SCOPED_TRACE(std::to_string(mib) + " MiB");
+        int one_status, many_status;
+        std::string one = scan_within(mib * 1024, 1, one_status);
+        if (!exited_well(one_status) || one.find("\nA0\n") == std::string::npos)
+            continue;  // the one-thread scan is not whole either
+        std::string many = scan_within(mib * 1024, 8, many_status);
+        EXPECT_TRUE(exited_well(many_status)) << "status " << many_status;
+        EXPECT_EQ(many, one);
+        ++whole;
+    }
+    EXPECT_GT(whole, 30);
+}
+
+// Few descriptors: at every limit where the one-thread scan is whole, the
+// scan asked for sixteen threads gives the same report, with nothing
+// counted as unreadable.
+TEST(ScanLimits, FewDescriptorsSameReport)
+{
+    temp_tree t;
+    build_wide(t, 60, 3);
+    int status;
+    std::string out = in_child(
+        [&](int fd) {
+            struct rlimit lim;
+            if (getrlimit(RLIMIT_NOFILE, &lim) != 0)
+                _exit(3);
+            for (rlim_t n : {rlim_t(8), rlim_t(12), rlim_t(16), rlim_t(20), rlim_t(32)}) {
+                lim.rlim_cur = n;
+                if (setrlimit(RLIMIT_NOFILE, &lim) != 0)
+                    _exit(4);
+                std::string both;
+                for (int threads : {1, 16}) {
+                    entry_list list;
+                    scan_result r = scan_quietly(list, t, threads);
+                    for (const list_entry &e : list.entries)
+                        both += std::to_string(e.diff_code) + " " + e.name + "\n";
+                    both += "R" + std::to_string(r.not_compared) + " " + r.first_not_compared + "\n--\n";
+                }
+                dprintf(fd, "L%d\n%s", static_cast<int>(n), both.c_str());
+            }
+        },
+        status);
+    ASSERT_TRUE(exited_well(status)) << "status " << status;
+    int at_20 = 0;
+    for (size_t at = 0; (at = out.find('L', at)) != std::string::npos;) {
+        size_t nl = out.find('\n', at);
+        int limit = atoi(out.c_str() + at + 1);
+        size_t mid = out.find("--\n", nl);
+        size_t end = out.find("--\n", mid + 3);
+        ASSERT_NE(end, std::string::npos) << out;
+        std::string one = out.substr(nl + 1, mid - nl - 1);
+        std::string many = out.substr(mid + 3, end - mid - 3);
+        at = end + 3;
+        SCOPED_TRACE("limit " + std::to_string(limit));
+        bool whole = one.find("\nR0 \n") != std::string::npos;
+        if (limit >= 20) {
+            EXPECT_TRUE(whole) << one.substr(one.rfind('R'));
+            at_20 += limit == 20;
+        }
+        if (whole) {
+            EXPECT_EQ(many, one);
+        }
+        EXPECT_EQ(std::count(one.begin(), one.end(), '\n'), 60 * 6 + 1) << one;
+    }
+    EXPECT_EQ(at_20, 1);
+}
+
+// Descriptors taken by someone else after the workers were counted: a
+// worker that finds none hands its pair back whole and stops, and the
+// report is still the one-thread scan's.
+TEST(ScanLimits, DescriptorsRunningOutDuringTheScan)
+{
+    if (address_sanitized)
+        GTEST_SKIP() << "UBSan's checks need descriptors of their own";
+    temp_tree t;
+    build_wide(t, 60, 3);
+    int status;
+    std::string out = in_child(
+        [&](int fd) {
+            struct rlimit lim;
+            if (getrlimit(RLIMIT_NOFILE, &lim) != 0)
+                _exit(3);
+            lim.rlim_cur = 64;
+            if (setrlimit(RLIMIT_NOFILE, &lim) != 0)
+                _exit(4);
+            entry_list one;
+            write_report(fd, one, scan_quietly(one, t, 1));
+            dprintf(fd, "--\n");
+            std::vector<int> taken;
+            scan_reporter rep;
+            rep.checking = [&](const std::string &) {
+                if (!taken.empty())
+                    return;
+                for (int d; (d = dup(0)) >= 0;)
+                    taken.push_back(d);
+                for (int i = 0; i < 3 && !taken.empty(); ++i) {
+                    close(taken.back());
+                    taken.pop_back();
+                }
+            };
+            entry_list many;
+            scan_result r = scan_quietly(many, t, 8, rep);
+            for (int d : taken)
+                close(d);
+            write_report(fd, many, r);
+            dprintf(fd, "--\ntaken %zu\n", taken.size());
+        },
+        status);
+    ASSERT_TRUE(exited_well(status)) << "status " << status;
+    size_t mid = out.find("--\n");
+    size_t end = out.find("--\n", mid + 3);
+    ASSERT_NE(end, std::string::npos) << out;
+    std::string one = out.substr(0, mid), many = out.substr(mid + 3, end - mid - 3);
+    EXPECT_NE(one.find("\nR0 \n"), std::string::npos) << one;
+    EXPECT_EQ(many, one);
+    EXPECT_NE(out.find("taken "), std::string::npos);
+    EXPECT_GT(atoi(out.c_str() + out.find("taken ") + 6), 30) << "the descriptors were not taken";
 }
 
 // ---------------------------------------------------------------------------

@@ -1,0 +1,34 @@
+// The scan's two drivers, for scan_tree: the one-thread scan
+// (engine/scan.cpp) and the worker threads (engine/parallel.cpp).
+#ifndef BRINDEL_ENGINE_DRIVERS_H
+#define BRINDEL_ENGINE_DRIVERS_H
+
+#include <cstddef>
+
+#include "engine/engine.h"
+#include "engine/pace.h"
+
+// Makes the pending table ready for a scan: every level present, the top
+// pair at level 0.
+void prepare_pending(entry_list &list);
+
+// The one-thread scan from pair `index` of `level` in the pending table on:
+// that level's pairs from there, then every later level. From (0, 0) it
+// compares the top pair and then, with opt.subdirs, every pending pair.
+// Memory it cannot get ends the directory being read and is noted in
+// result.alloc_failed.
+void scan_serial_from(entry_list &list, const scan_options &opt, const scan_reporter &rep,
+                      checking_pace &pace, scan_result &result, int level, size_t index);
+
+// The same report as scan_serial_from(0, 0), from up to `workers` worker
+// threads. Threads that cannot start and workers that run out of memory or
+// descriptors leave the pairs to the others; with none left, the rest of
+// the scan is the one-thread scan. Throws std::bad_alloc only when the
+// calling thread runs out while it holds the workers' results.
+void scan_parallel(entry_list &list, const scan_options &opt, const scan_reporter &rep,
+                   checking_pace &pace, scan_result &result, int workers);
+
+// The number of threads that compare pairs for scan_options::threads.
+int worker_count(int requested);
+
+#endif

@@ -1,0 +1,41 @@
+// "Checking" at most 60 times a second: the pace of the scan's progress
+// text, kept by the thread that calls the reporter.
+#ifndef BRINDEL_ENGINE_PACE_H
+#define BRINDEL_ENGINE_PACE_H
+
+#include <chrono>
+#include <string>
+
+#include "engine/engine.h"
+
+class checking_pace {
+public:
+    explicit checking_pace(const scan_reporter &rep) : rep_(rep) {}
+
+    // True when a text shown now would keep to the pace.
+    bool due(std::chrono::steady_clock::time_point now) const
+    {
+        return !shown_ || now - last_ >= interval;
+    }
+
+    // Shows the directory unless one was shown too short a time ago.
+    void offer(const std::string &src_dir)
+    {
+        auto now = std::chrono::steady_clock::now();
+        if (!due(now))
+            return;
+        shown_ = true;
+        last_ = now;
+        if (rep_.checking)
+            rep_.checking(src_dir);
+    }
+
+    static constexpr std::chrono::nanoseconds interval{1000000000 / 60};
+
+private:
+    const scan_reporter &rep_;
+    bool shown_ = false;
+    std::chrono::steady_clock::time_point last_;
+};
+
+#endif

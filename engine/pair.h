@@ -1,0 +1,242 @@
+// Comparing one pair of directories: the part of the scan that both the
+// one-thread driver (engine/scan.cpp) and the worker threads
+// (engine/parallel.cpp) run. What a pair finds goes to a sink, so that each
+// driver keeps it its own way.
+#ifndef BRINDEL_ENGINE_PAIR_H
+#define BRINDEL_ENGINE_PAIR_H
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <string>
+
+#include "engine/engine.h"
+#include "engine/open_dir.h"
+#include "engine/owners.h"
+
+// A failed status call that says the item is not there: no such name, a
+// component that is not a directory, or a loop of symbolic links (a link
+// that leads nowhere). Every other failure means it could not be examined.
+inline bool means_absent(int err)
+{
+    return err == ENOENT || err == ENOTDIR || err == ELOOP;
+}
+
+inline bool same_file(const struct stat &a, const struct stat &b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Path of a Src directory of the scan, from its path relative to Src.
+std::string src_dir_path(const scan_options &opt, int level, const std::string &rel);
+
+// Counts one more item that could not be compared, keeping the first.
+void note_not_compared(int &count, std::string &first, std::string rel);
+
+// What one Src item is against its Dst counterpart.
+enum item_kind {
+    ITEM_SKIPPED,     // no difference, or nothing the report shows
+    ITEM_DIFFERENT,   // an entry with the code
+    ITEM_COMMON_DIR   // a directory on both sides: its pair is compared next
+};
+
+struct item_class {
+    item_kind kind;
+    diff_code code;  // ITEM_DIFFERENT only
+};
+
+// Classifies a Src item by its status `s` against the status `d` of its
+// Dst counterpart, or against nothing when `d` is null (absent).
+item_class classify_item(const struct stat &s, const struct stat *d);
+
+// Path of an item relative to Src and Dst: the bare name in the top pair,
+// "rel/name" below it.
+inline std::string item_rel_path(int level, const std::string &rel, const char *name)
+{
+    return level == 0 ? std::string(name) : join_path(rel, name);
+}
+
+// The entry of a difference: Dst's status only for codes 2 to 5.
+list_entry make_entry(std::string rel, const struct stat &s, const struct stat *d, diff_code code);
+
+// Descriptors ran out (of the process or of the system): no sign that the
+// directory cannot be read.
+inline bool out_of_descriptors(int err)
+{
+    return err == EMFILE || err == ENFILE;
+}
+
+// Devices and inodes of both sides of a pair and its ancestors. A common
+// subdirectory whose Src side is one of the Src sides and whose Dst side is
+// one of the Dst sides repeats what is being compared: a loop of symbolic
+// links on both sides. A link loop on one side only is compared (the other
+// side is a real, different tree), bounded by the depth limit.
+struct ancestry {
+    struct id {
+        uint64_t dev, ino;
+        bool is(const struct stat &st) const
+        {
+            return dev == static_cast<uint64_t>(st.st_dev) &&
+                   ino == static_cast<uint64_t>(st.st_ino);
+        }
+    };
+    id src[PENDING_LEVELS];
+    id dst[PENDING_LEVELS];
+    int count = 0;
+
+    void add(uint64_t dev, uint64_t ino, uint64_t dst_dev, uint64_t dst_ino)
+    {
+        if (count < PENDING_LEVELS) {
+            src[count] = id{dev, ino};
+            dst[count] = id{dst_dev, dst_ino};
+            ++count;
+        }
+    }
+    bool repeats(const struct stat &s, const struct stat &d) const
+    {
+        bool src_seen = false, dst_seen = false;
+        for (int i = 0; i < count; ++i) {
+            src_seen = src_seen || src[i].is(s);
+            dst_seen = dst_seen || dst[i].is(d);
+        }
+        return src_seen && dst_seen;
+    }
+};
+
+enum pair_outcome {
+    PAIR_READ,            // read to its end
+    PAIR_NOT_OPENED,      // the Src directory could not be opened
+    PAIR_NOT_READ,        // reading the Src directory failed part of the way
+    PAIR_ONE_DIR,         // the top pair: Src and Dst are the same directory
+    PAIR_NO_DESCRIPTORS   // handed back untouched: no descriptor to open it with
+};
+
+// What the state of the Dst directory of a pair makes of its items.
+enum dst_side {
+    DST_OPEN,        // each name is looked up in it
+    DST_ABSENT,      // it does not exist: every item is absent
+    DST_UNREADABLE   // it cannot be searched: no item can be compared
+};
+
+inline bool is_dot_or_dotdot(const char *name)
+{
+    return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
+}
+
+// Compares the pair `rel` at `level` and hands what it finds to the sink:
+//   sink.entry(name, s, d, code)         a difference (d null: absent in Dst)
+//   sink.opened(src_dir)                 the Src directory is open
+//   sink.open_failed(src_dir)            ... could not be opened
+//   sink.too_deep(src_dir, name, first)  a common subdirectory lies too deep
+//                                        (first: the pair's first one)
+//   sink.not_compared(rel)               an item that could not be compared
+//   sink.top_identity(s, d)              both top directories (level 0 only;
+//                                        d null when Dst is not open)
+//   sink.subdir(name, s, d)              a common subdirectory to compare next
+//   sink.hands_back()                    true: a pair that finds no free
+//                                        descriptor is returned untouched
+//                                        (PAIR_NO_DESCRIPTORS) rather than
+//                                        counted as not compared
+// `anc` holds the pair and its ancestors; at level 0 the top is added here.
+template <class Sink>
+pair_outcome compare_pair(const scan_options &opt, const std::string &rel, int level,
+                          ancestry &anc, Sink &sink)
+{
+    const std::string src_path = src_dir_path(opt, level, rel);
+
+    dir_handle dir = open_dir_stream(src_path);
+    if (!dir) {
+        if (out_of_descriptors(errno) && sink.hands_back())
+            return PAIR_NO_DESCRIPTORS;
+        sink.open_failed(src_path);
+        sink.not_compared(level == 0 ? std::string(".") : rel);
+        return PAIR_NOT_OPENED;
+    }
+    int src_fd = dirfd(dir.get());
+
+    // Dst is never listed: each Src name is looked up relative to this
+    // handle. Only a Dst directory that is not there makes its items absent;
+    // one that is there but cannot be searched leaves them uncompared.
+    const std::string dst_path = level == 0 ? opt.dst_dir : join_path(opt.dst_dir, rel);
+    fd_owner dst_fd(open_dir(dst_path, O_PATH));
+    if (!dst_fd && out_of_descriptors(errno) && sink.hands_back())
+        return PAIR_NO_DESCRIPTORS;
+    dst_side dst = dst_fd ? DST_OPEN : means_absent(errno) ? DST_ABSENT : DST_UNREADABLE;
+
+    if (level == 0) {
+        struct stat top;
+        if (fstat(src_fd, &top) == 0) {
+            struct stat dtop;
+            bool dst_known = dst == DST_OPEN && fstat(dst_fd.get(), &dtop) == 0;
+            sink.top_identity(top, dst_known ? &dtop : nullptr);
+            anc.add(static_cast<uint64_t>(top.st_dev), static_cast<uint64_t>(top.st_ino),
+                    dst_known ? static_cast<uint64_t>(dtop.st_dev) : 0,
+                    dst_known ? static_cast<uint64_t>(dtop.st_ino) : 0);
+            // One directory on both sides cannot hold a difference.
+            if (dst_known && same_file(top, dtop))
+                return PAIR_ONE_DIR;
+        }
+    }
+    sink.opened(src_path);
+
+    bool too_deep_noted = false;
+    for (;;) {
+        errno = 0;
+        const struct dirent *de = readdir(dir.get());
+        if (!de) {
+            if (errno == 0)
+                break;
+            sink.not_compared(level == 0 ? std::string(".") : rel);
+            return PAIR_NOT_READ;
+        }
+        const char *name = de->d_name;
+        if (name[0] == '.' && (!opt.include_hidden || is_dot_or_dotdot(name)))
+            continue;
+
+        struct stat s;
+        if (fstatat(src_fd, name, &s, 0) != 0) {
+            // A dangling link, or a name removed since it was read, is
+            // simply not there.
+            if (!means_absent(errno))
+                sink.not_compared(item_rel_path(level, rel, name));
+            continue;
+        }
+        struct stat d;
+        bool present = false;
+        if (dst == DST_OPEN) {
+            if (fstatat(dst_fd.get(), name, &d, 0) == 0) {
+                present = true;
+            } else if (!means_absent(errno)) {
+                sink.not_compared(item_rel_path(level, rel, name));
+                continue;
+            }
+        } else if (dst == DST_UNREADABLE) {
+            sink.not_compared(item_rel_path(level, rel, name));
+            continue;
+        }
+
+        item_class c = classify_item(s, present ? &d : nullptr);
+        if (c.kind == ITEM_DIFFERENT) {
+            sink.entry(name, s, present ? &d : nullptr, c.code);
+        } else if (c.kind == ITEM_COMMON_DIR) {
+            if (anc.repeats(s, d))
+                continue;  // a link back to this pair or one above it, on both sides
+            if (same_file(s, d))
+                continue;  // one directory on both sides
+            if (level >= MAX_QUEUED_LEVEL) {
+                // The depth limit stops the descent only: the other items of
+                // this directory are still compared.
+                sink.too_deep(src_path, name, !too_deep_noted);
+                too_deep_noted = true;
+                continue;
+            }
+            sink.subdir(name, s, d);
+        }
+    }
+    return PAIR_READ;
+}
+
+#endif
