@@ -132,7 +132,8 @@ void note_not_compared(int &count, std::string &first, std::string rel)
 
 class checking_pace {
 public:
-    explicit checking_pace(const scan_reporter &rep) : rep_(rep) {}
+    // `counts` are the scan's counts so far, passed on with each text.
+    checking_pace(const scan_reporter &rep, const scan_counts &counts) : rep_(rep), counts_(counts) {}
 
     // True when a text shown now would keep to the pace.
     bool due(std::chrono::steady_clock::time_point now) const
@@ -148,6 +149,8 @@ public:
             return;
         shown_ = true;
         last_ = now;
+        if (rep_.progress)
+            rep_.progress(counts_);
         if (rep_.checking)
             rep_.checking(src_dir);
     }
@@ -156,6 +159,7 @@ public:
 
 private:
     const scan_reporter &rep_;
+    const scan_counts &counts_;
     bool shown_ = false;
     std::chrono::steady_clock::time_point last_;
 };
@@ -206,6 +210,7 @@ enum dst_side {
 //   sink.entry(e)                        an entry
 //   sink.opened(src_dir)                 the Src directory is open
 //   sink.open_failed(src_dir)            ... could not be opened
+//   sink.compared()                      an item compared with its Dst side
 //   sink.too_deep(src_dir)               a common subdirectory is too deep, once
 //   sink.not_compared(rel)               an item that could not be compared
 //   sink.top_identity(dev, ino)          the top Src directory (level 0 only)
@@ -284,6 +289,7 @@ pair_outcome compare_pair(const scan_options &opt, const std::string &rel, int l
             continue;
         }
 
+        sink.compared();
         diff_code code;
         if (!present) {
             if (S_ISREG(s.st_mode))
@@ -339,14 +345,24 @@ struct list_sink {
     checking_pace *pace;  // null: every "checking" is passed on
     scan_result &result;
 
-    void entry(list_entry &&e) { list.entries.push_back(std::move(e)); }
+    void entry(list_entry &&e)
+    {
+        list.entries.push_back(std::move(e));
+        ++result.counts.differences;
+    }
     void opened(const std::string &src_dir)
     {
-        if (pace)
+        if (pace) {
             pace->offer(src_dir);
-        else if (rep.checking)
-            rep.checking(src_dir);
+        } else {
+            if (rep.progress)
+                rep.progress(result.counts);
+            if (rep.checking)
+                rep.checking(src_dir);
+        }
+        ++result.counts.dirs;
     }
+    void compared() { ++result.counts.items; }
     void open_failed(const std::string &src_dir)
     {
         if (rep.opendir_failed)
@@ -493,6 +509,8 @@ struct job {
     std::string first_not_compared;
     bool open_failed = false;
     bool too_deep = false;
+    bool opened = false;    // the Src directory was opened for comparison
+    int64_t compared = 0;   // items compared
 
     bool done = false;    // set under the pool's lock when the results are complete
     bool merged = false;  // merging thread only
@@ -507,11 +525,13 @@ struct job_sink {
 
     void opened(const std::string &src_dir)
     {
+        j.opened = true;
         if (pace)
             pace->offer(src_dir);
         else
             reading->store(&j, std::memory_order_release);
     }
+    void compared() { ++j.compared; }
     void open_failed(const std::string &) { j.open_failed = true; }
     void too_deep(const std::string &) { j.too_deep = true; }
     void not_compared(std::string rel)
@@ -775,6 +795,9 @@ public:
             level.push_back(pending_dir{std::move(j.rel), j.dev, j.ino, j.parent->index});
         }
         j.merged = true;
+        result_.counts.dirs += j.opened ? 1 : 0;
+        result_.counts.items += j.compared;
+        result_.counts.differences += static_cast<int64_t>(j.count);
         if (j.count > 0) {
             with_entries_.push_back(&j);
             entries_ += j.count;
@@ -877,7 +900,7 @@ scan_result scan_tree(entry_list &list, const scan_options &opt, const scan_repo
     list.pending_dirs.clear();
     prepare_pending(list);
     scan_result result;
-    checking_pace pace(rep);
+    checking_pace pace(rep, result.counts);
     int workers = opt.subdirs ? worker_count(opt.threads) : 1;
     if (workers > 1)
         scan_parallel(list, opt, rep, pace, result, workers);
