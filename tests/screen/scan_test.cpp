@@ -148,7 +148,9 @@ bool read_counts(const std::string &row, shown_counts &c) {
 }
 
 // A scan slowed down (a large tree on one processor) shows in the main window how far it has
-// come: the counts grow while it runs, and the report takes their place.
+// come: the counts grow while it runs, and the report takes their place. The screen is read
+// while the program writes, so a reading may catch a line half rewritten: readings are taken
+// until one shows more directories and more items than the first.
 TEST(Scan, ProgressCountsGrowInTheMainWindow) {
     temp_dir d;
     screen s;
@@ -156,11 +158,15 @@ TEST(Scan, ProgressCountsGrowInTheMainWindow) {
     ASSERT_TRUE(s.wait_row(8, " compared, ")) << s.dump();
     shown_counts first, later;
     ASSERT_TRUE(read_counts(s.row(8), first)) << s.dump();
-    ASSERT_TRUE(s.wait_row_changed(8, 20000)) << s.dump();
-    ASSERT_TRUE(read_counts(s.row(8), later)) << "the scan ended before its counts grew\n" << s.dump();
-    EXPECT_GT(later.dirs, first.dirs) << s.dump();
-    EXPECT_GT(later.items, first.items) << s.dump();
-    EXPECT_GE(later.differences, first.differences) << s.dump();
+    bool grew = false;
+    while (!grew && s.wait_row_changed(8, 20000)) {
+        if (!read_counts(s.row(8), later))
+            break;  // the report is there
+        grew = later.dirs > first.dirs && later.items > first.items &&
+               later.differences >= first.differences;
+    }
+    ASSERT_TRUE(grew) << "from " << first.dirs << "/" << first.items << "/" << first.differences
+                      << "\n" << s.dump();
     // 201 directories, 60,200 items and 60,000 differences in all.
     EXPECT_LE(later.dirs, 201);
     EXPECT_LE(later.items, 60200);
