@@ -202,7 +202,7 @@ mkdir -p "$pc"
 for m in ncursesw formw; do
     cp "$(pkg-config --variable pcfiledir "$m")/$m.pc" "$pc/"
 done
-jobs=$(( $(nproc) < 8 ? $(nproc) : 8 ))
+jobs="${BRINDEL_JOBS:-$(( $(nproc) < 8 ? $(nproc) : 8 ))}"
 if PKG_CONFIG_LIBDIR="$pc" cmake -S "$ROOT" -B "$work/plain" -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON \
         >"$work/plain.log" 2>&1 &&
    cmake --build "$work/plain" --parallel "$jobs" >>"$work/plain.log" 2>&1 && [ -x "$work/plain/brindel" ]; then

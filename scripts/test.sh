@@ -9,7 +9,7 @@
 # stage failed.
 TEST_PACKAGES="clang libclang-rt-dev libtsan2 groff-base mandoc man-db dpkg-dev lintian"
 source "$(dirname "${BASH_SOURCE[0]}")/setup.sh"
-jobs="$(nproc)"
+jobs="${BRINDEL_JOBS:-$(nproc)}"  # BRINDEL_JOBS: fewer on a shared machine
 status=0
 results=()
 
