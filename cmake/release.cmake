@@ -1,16 +1,40 @@
-# Installing and packaging: `cmake --install` puts the program and its manual
-# page under CMAKE_INSTALL_PREFIX (/usr/local unless given), and
-# `cpack -G DEB` in the build directory makes a Debian package of the same two
-# files under /usr. Also the test that keeps the documentation's screens true.
+# Installing and packaging: `cmake --install` puts the program, its manual
+# page (compressed), the copyright file and the changelog under
+# CMAKE_INSTALL_PREFIX (/usr/local unless given), and `cpack -G DEB` in the
+# build directory makes a Debian package of the same files under /usr. Also
+# the test that keeps the documentation's screens true.
 include(GNUInstallDirs)
 
+# The package's Maintainer field. Packagers give their own name and address;
+# the default has the form lintian asks for.
+set(BRINDEL_MAINTAINER "The Brindel developers <brindel@example.org>" CACHE STRING
+  "Maintainer of the Debian package, as: Name <address>")
+
+# The manual page and the changelog are installed compressed, as Debian
+# policy asks.
+set(BRINDEL_MAN_GZ ${CMAKE_BINARY_DIR}/brindel.1.gz)
+set(BRINDEL_CHANGELOG_GZ ${CMAKE_BINARY_DIR}/changelog.gz)
+foreach(pair "docs/brindel.1|${BRINDEL_MAN_GZ}" "packaging/changelog|${BRINDEL_CHANGELOG_GZ}")
+  string(REPLACE "|" ";" pair "${pair}")
+  list(GET pair 0 in)
+  list(GET pair 1 out)
+  add_custom_command(OUTPUT ${out}
+    COMMAND ${CMAKE_COMMAND} -DIN=${PROJECT_SOURCE_DIR}/${in} -DOUT=${out}
+            -P ${PROJECT_SOURCE_DIR}/cmake/gzip.cmake
+    DEPENDS ${PROJECT_SOURCE_DIR}/${in} ${PROJECT_SOURCE_DIR}/cmake/gzip.cmake VERBATIM)
+endforeach()
+add_custom_target(brindel_compressed_docs ALL DEPENDS ${BRINDEL_MAN_GZ} ${BRINDEL_CHANGELOG_GZ})
+
 install(TARGETS brindel RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(FILES ${PROJECT_SOURCE_DIR}/docs/brindel.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${BRINDEL_MAN_GZ} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright ${BRINDEL_CHANGELOG_GZ}
+  DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 set(CPACK_PACKAGE_NAME brindel)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "The Brindel developers")
-set(CPACK_PACKAGE_CONTACT "The Brindel developers")
+set(CPACK_PACKAGE_CONTACT "${BRINDEL_MAINTAINER}")
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${BRINDEL_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "compare two directory trees and copy what differs")
 set(CPACK_PACKAGE_DESCRIPTION
   "Brindel is a full-screen terminal program that compares a source tree with a\n"

@@ -100,11 +100,21 @@ struct scan_options {
     int threads = 1;
 };
 
+// How far a scan has come, over the pairs taken so far in the order of the
+// single-threaded scan.
+struct scan_counts {
+    int64_t dirs = 0;         // Src directories opened for comparison
+    int64_t items = 0;        // Src items compared with their Dst counterpart
+    int64_t differences = 0;  // entries found
+};
+
 // Notices of a running scan. Each is called only on the thread that called
 // scan_tree (the UI may draw from it); an empty function is not called.
 struct scan_reporter {
     // A Src directory being read at this moment; at most 60 times a second.
     std::function<void(const std::string &src_dir)> checking;
+    // The counts so far, just before each `checking`.
+    std::function<void(const scan_counts &counts)> progress;
     // A Src directory that could not be opened; every one.
     std::function<void(const std::string &src_dir)> opendir_failed;
     // A Src directory (at level 14) with common subdirectories that lie too
@@ -140,16 +150,18 @@ struct scan_result {
         int level = 0;
         int slot = 0;
     } alloc_failed;
+    scan_counts counts;  // at the end: the whole scan's
 };
 
 // Compares one pair of directories: pair `index` of `level` in
 // list.pending_dirs, on the calling thread. Appends an entry for every
 // difference, queues the common subdirectories at level + 1, adds what it
 // could not compare, left too deep or could not get memory for to `result`
-// (not its entry count), and calls rep.checking once when the Src directory
-// is open. Returns 1 when the Src directory was read to its end, 0 when it
-// could not be opened or read, when memory ran out, or when (at level 0)
-// Src and Dst are one directory.
+// (not its entry count) and its counts to result.counts, and calls
+// rep.progress and rep.checking once when the Src directory is open. Returns
+// 1 when the Src directory was read to its end, 0 when it could not be opened
+// or read, when memory ran out, or when (at level 0) Src and Dst are one
+// directory.
 int scan_pair(entry_list &list, const scan_options &opt, int level, int index,
               const scan_reporter &rep, scan_result &result);
 

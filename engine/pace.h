@@ -10,7 +10,8 @@
 
 class checking_pace {
 public:
-    explicit checking_pace(const scan_reporter &rep) : rep_(rep) {}
+    // `counts` are the scan's counts so far, passed on with each text.
+    checking_pace(const scan_reporter &rep, const scan_counts &counts) : rep_(rep), counts_(counts) {}
 
     // True when a text shown now would keep to the pace.
     bool due(std::chrono::steady_clock::time_point now) const
@@ -26,6 +27,8 @@ public:
             return;
         shown_ = true;
         last_ = now;
+        if (rep_.progress)
+            rep_.progress(counts_);
         if (rep_.checking)
             rep_.checking(src_dir);
     }
@@ -34,6 +37,7 @@ public:
 
 private:
     const scan_reporter &rep_;
+    const scan_counts &counts_;
     bool shown_ = false;
     std::chrono::steady_clock::time_point last_;
 };

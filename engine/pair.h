@@ -133,6 +133,7 @@ inline bool is_dot_or_dotdot(const char *name)
 //   sink.too_deep(src_dir, name, first)  a common subdirectory lies too deep
 //                                        (first: the pair's first one)
 //   sink.not_compared(rel)               an item that could not be compared
+//   sink.compared()                      an item compared with its Dst side
 //   sink.top_identity(s, d)              both top directories (level 0 only;
 //                                        d null when Dst is not open)
 //   sink.subdir(name, s, d)              a common subdirectory to compare next
@@ -218,6 +219,7 @@ pair_outcome compare_pair(const scan_options &opt, const std::string &rel, int l
             continue;
         }
 
+        sink.compared();
         item_class c = classify_item(s, present ? &d : nullptr);
         if (c.kind == ITEM_DIFFERENT) {
             sink.entry(name, s, present ? &d : nullptr, c.code);

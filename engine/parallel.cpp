@@ -113,6 +113,8 @@ struct job {
     bool too_deep = false;  // "Maximum Levels Reached!" for this pair
     int too_deep_dirs = 0;
     std::string first_too_deep;
+    bool opened = false;    // the Src directory was opened for comparison
+    int64_t compared = 0;   // items compared
 
     bool done = false;    // set under the pool's lock when the results are complete
     bool merged = false;  // merging thread only
@@ -132,6 +134,8 @@ struct job {
         open_failed = too_deep = false;
         too_deep_dirs = 0;
         first_too_deep.clear();
+        opened = false;
+        compared = 0;
     }
 };
 
@@ -143,11 +147,13 @@ struct job_sink {
 
     void opened(const std::string &src_dir)
     {
+        j.opened = true;
         if (pace)
             pace->offer(src_dir);
         else
             reading->store(&j, std::memory_order_release);
     }
+    void compared() { ++j.compared; }
     void open_failed(const std::string &) { j.open_failed = true; }
     void too_deep(const std::string &, const char *name, bool)
     {
@@ -481,6 +487,9 @@ public:
             queue(j);
         }
         j.merged = true;
+        result_.counts.dirs += j.opened ? 1 : 0;
+        result_.counts.items += j.compared;
+        result_.counts.differences += static_cast<int64_t>(j.count);
         if (j.count > 0) {
             with_entries_.push_back(&j);
             entries_ += j.count;

@@ -36,17 +36,24 @@ struct list_sink {
     {
         try {
             list.entries.push_back(make_entry(item_rel_path(level, rel, name), s, d, code));
+            ++result.counts.differences;
         } catch (const std::bad_alloc &) {
             throw out_of_memory{scan_result::ALLOC_ENTRY, 0, entry_count(list)};
         }
     }
     void opened(const std::string &src_dir)
     {
-        if (pace)
+        if (pace) {
             pace->offer(src_dir);
-        else if (rep.checking)
-            rep.checking(src_dir);
+        } else {
+            if (rep.progress)
+                rep.progress(result.counts);
+            if (rep.checking)
+                rep.checking(src_dir);
+        }
+        ++result.counts.dirs;
     }
+    void compared() { ++result.counts.items; }
     void open_failed(const std::string &src_dir)
     {
         if (rep.opendir_failed)
@@ -194,7 +201,7 @@ scan_result scan_tree(entry_list &list, const scan_options &opt, const scan_repo
     list.pending_dirs.clear();
     prepare_pending(list);
     scan_result result;
-    checking_pace pace(rep);
+    checking_pace pace(rep, result.counts);
     int workers = opt.subdirs ? worker_count(opt.threads) : 1;
     if (workers > 1)
         workers = workers_within_descriptors(workers);

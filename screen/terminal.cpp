@@ -10,6 +10,18 @@ bool terminal_addresses_cursor()
     return cup != nullptr && cup != reinterpret_cast<char *>(-1) && *cup != '\0';
 }
 
+bool terminal_type_unknown(const char *term)
+{
+    int err = 1;
+    // Asked of the terminal database alone, on no device: the description
+    // is not kept.
+    if (setupterm(term, -1, &err) == OK) {
+        del_curterm(cur_term);
+        return false;
+    }
+    return err == 0 || err == -1;
+}
+
 void teach_function_keys()
 {
     static const struct {

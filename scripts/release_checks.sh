@@ -1,19 +1,25 @@
 #!/usr/bin/env bash
-# What a user gets besides the build: scripts/release_checks.sh [BUILD_DIR]
+# What a user and a packager get besides the build: scripts/release_checks.sh [BUILD_DIR]
 #
 # - the manual page is lint-clean for groff and mandoc and renders with man;
-# - the install rules give bin/brindel and share/man/man1/brindel.1 (and
-#   nothing else), under /usr/local by default and under any prefix given;
+# - the install rules give bin/brindel, share/man/man1/brindel.1.gz and
+#   share/doc/brindel/{copyright,changelog.gz} (and nothing else), under
+#   /usr/local by default and under any prefix given;
 # - the installed program runs: without a terminal it refuses to start with
-#   its size message and exit status 1;
-# - cpack makes a Debian package of the same two files under /usr that
-#   depends on the ncurses wide and form libraries, and its program runs too.
+#   its size message and exit status 1; `brindel --version` prints the version;
+# - cpack makes a Debian package of the same files under /usr that depends on
+#   the ncurses wide and form libraries, carries a machine-readable copyright
+#   file and a changelog of its version, is clean for lintian (no error or
+#   warning tag; info tags are listed), installs with dpkg and runs;
+# - without libvterm and GoogleTest a plain configure still builds the
+#   program, and says in one line which tests are off.
 #
 # Expects BUILD_DIR (default build/) to be built already; run by test.sh.
-set -uo pipefail
-echo "== release checks (manual page, install, package)"
-
-ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+# Installs the Debian packages it needs when run as root (setup.sh).
+TEST_PACKAGES="${TEST_PACKAGES:-groff-base mandoc man-db dpkg-dev lintian}"
+source "$(dirname "${BASH_SOURCE[0]}")/setup.sh"
+set +e
+echo "== release checks (manual page, install, package, plain build)"
 BUILD="${1:-$ROOT/build}"
 MAN="$ROOT/docs/brindel.1"
 status=0
@@ -72,13 +78,41 @@ prefix="$(sed -n 's/^CMAKE_INSTALL_PREFIX:PATH=//p' "$work/configure/CMakeCache.
 [ "$prefix" = "/usr/local" ] && pass "default install prefix /usr/local" ||
     fail "default install prefix is '$prefix', not /usr/local"
 
-expected=$'bin/brindel\nshare/man/man1/brindel.1'
+expected=$'bin/brindel\nshare/doc/brindel/changelog.gz\nshare/doc/brindel/copyright\nshare/man/man1/brindel.1.gz'
+
+# runs_version PROGRAM WHAT: `PROGRAM --version` prints the version string
+# alone, exits 0 and needs no terminal.
+runs_version() {
+    local out rc
+    out="$(env -u TERM timeout 10 "$1" --version </dev/null 2>&1)"
+    rc=$?
+    if [ $rc -eq 0 ] && [ "$out" = "Brindel v0.3" ]; then
+        pass "$2: --version"
+    else
+        fail "$2 --version: exit status $rc, output:"$'\n'"$out"
+    fi
+}
+
+# docs_of PREFIX_DIR WHAT: the manual page, the copyright file and the
+# changelog below an installed prefix are those of the sources.
+docs_of() {
+    gzip -t "$1/share/man/man1/brindel.1.gz" 2>/dev/null &&
+        zcat "$1/share/man/man1/brindel.1.gz" | cmp -s - "$MAN" ||
+        fail "$2: the compressed manual page is not docs/brindel.1"
+    cmp -s "$ROOT/packaging/copyright" "$1/share/doc/brindel/copyright" ||
+        fail "$2: the copyright file differs from packaging/copyright"
+    zcat "$1/share/doc/brindel/changelog.gz" 2>/dev/null | cmp -s - "$ROOT/packaging/changelog" ||
+        fail "$2: changelog.gz is not packaging/changelog"
+}
+
 if cmake --install "$BUILD" --prefix "$work/prefix" >/dev/null; then
     got="$(files_below "$work/prefix")"
-    [ "$got" = "$expected" ] && pass "cmake --install --prefix installs the program and its manual page" ||
+    [ "$got" = "$expected" ] &&
+        pass "cmake --install --prefix installs the program, its manual page, copyright and changelog" ||
         fail "cmake --install --prefix installed:"$'\n'"$got"
-    cmp -s "$MAN" "$work/prefix/share/man/man1/brindel.1" || fail "installed manual page differs"
+    docs_of "$work/prefix" "cmake --install"
     runs_without_terminal "$work/prefix/bin/brindel" "the installed program"
+    runs_version "$work/prefix/bin/brindel" "the installed program"
 else
     fail "cmake --install $BUILD --prefix $work/prefix"
 fi
@@ -100,19 +134,96 @@ if (cd "$BUILD" && cpack -G DEB -B "$work/package" >"$work/cpack.log" 2>&1); the
         fail "cpack made no .deb"
     else
         listed="$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {print $NF}' | LC_ALL=C sort)"
-        [ "$listed" = $'./usr/bin/brindel\n./usr/share/man/man1/brindel.1' ] &&
-            pass "the package $(basename "$deb") holds the program and its manual page" ||
+        [ "$listed" = "$(sed 's|^|./usr/|' <<<"$expected")" ] &&
+            pass "the package $(basename "$deb") holds the program, its manual page, copyright and changelog" ||
             fail "the package holds:"$'\n'"$listed"
         [ "$(dpkg-deb -f "$deb" Package)" = "brindel" ] || fail "package name"
+        version="$(dpkg-deb -f "$deb" Version)"
+        maintainer="$(dpkg-deb -f "$deb" Maintainer)"
+        want_maintainer="$(sed -n 's/^BRINDEL_MAINTAINER:STRING=//p' "$BUILD/CMakeCache.txt")"
+        [ -n "$maintainer" ] && [ "$maintainer" = "$want_maintainer" ] &&
+            pass "the package's Maintainer is BRINDEL_MAINTAINER: $maintainer" ||
+            fail "Maintainer '$maintainer', BRINDEL_MAINTAINER '$want_maintainer'"
         depends="$(dpkg-deb -f "$deb" Depends)"
         for lib in libncursesw6 libtinfo6 libc6; do
             grep -Eq "(^|, )$lib( |,|$)" <<<"$depends" || fail "the package does not depend on $lib: $depends"
         done
         pass "the package depends on: $depends"
-        dpkg-deb -x "$deb" "$work/unpacked" && runs_without_terminal "$work/unpacked/usr/bin/brindel" "the packaged program"
+
+        dpkg-deb -x "$deb" "$work/unpacked"
+        docs_of "$work/unpacked/usr" "the package"
+        head -n 1 "$work/unpacked/usr/share/doc/brindel/copyright" |
+            grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' ||
+            fail "the copyright file is not in the machine-readable format"
+        first="$(zcat "$work/unpacked/usr/share/doc/brindel/changelog.gz" | head -n 1)"
+        grep -q "^brindel ($version) " <<<"$first" &&
+            pass "copyright and changelog.gz in the package; the changelog's latest entry is $version" ||
+            fail "the changelog's latest entry is not version $version: $first"
+
+        # Errors and warnings fail; info tags are listed only.
+        tags="$(lintian --pedantic -E -I "$deb" 2>/dev/null)"
+        rc=$?
+        if grep -Eq '^[EW]: ' <<<"$tags" || { [ $rc -ne 0 ] && [ $rc -ne 1 ]; }; then
+            fail "lintian --pedantic -E -I (exit status $rc):"$'\n'"$tags"
+        else
+            pass "lintian --pedantic -E -I: no error or warning"
+            [ -n "$tags" ] && echo "   info tags:"$'\n'"$(sed 's/^/   /' <<<"$tags")"
+        fi
+
+        # dpkg installs it into a root of its own (the system is left as it
+        # is); apt resolves its dependencies on this system.
+        mkdir -p "$work/root/var/lib/dpkg/info" "$work/root/var/lib/dpkg/updates"
+        : >"$work/root/var/lib/dpkg/status"
+        if dpkg --root="$work/root" --force-not-root --force-depends --force-script-chrootless \
+                --log=/dev/null -i "$deb" >"$work/dpkg.log" 2>&1 &&
+           dpkg --root="$work/root" -s brindel 2>/dev/null | grep -qx 'Status: install ok installed'; then
+            pass "dpkg -i installs the package"
+            runs_without_terminal "$work/root/usr/bin/brindel" "the packaged program"
+            runs_version "$work/root/usr/bin/brindel" "the packaged program"
+        else
+            fail "dpkg -i $deb:"$'\n'"$(cat "$work/dpkg.log")"
+        fi
+        if apt-get -s -o Debug::NoLocking=1 install "$deb" >"$work/apt.log" 2>&1; then
+            pass "apt can satisfy the package's dependencies here"
+        else
+            fail "apt-get -s install $deb:"$'\n'"$(tail -n 20 "$work/apt.log")"
+        fi
     fi
 else
     fail "cpack -G DEB:"$'\n'"$(cat "$work/cpack.log")"
+fi
+
+# A plain configure on a system without the test-only libraries: pkg-config
+# sees only the ncurses wide and form libraries, and GoogleTest is not
+# looked for. The program is built and the configure says in one line which
+# tests are off.
+pc="$work/pkgconfig"
+mkdir -p "$pc"
+for m in ncursesw formw; do
+    cp "$(pkg-config --variable pcfiledir "$m")/$m.pc" "$pc/"
+done
+jobs="${BRINDEL_JOBS:-$(( $(nproc) < 8 ? $(nproc) : 8 ))}"
+if PKG_CONFIG_LIBDIR="$pc" cmake -S "$ROOT" -B "$work/plain" -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON \
+        >"$work/plain.log" 2>&1 &&
+   cmake --build "$work/plain" --parallel "$jobs" >>"$work/plain.log" 2>&1 && [ -x "$work/plain/brindel" ]; then
+    if grep -qx -- '-- Brindel: unit and screen tests off: GoogleTest not found' "$work/plain.log" &&
+       ! grep -qi 'not found' <<<"$(grep -v '^-- Brindel: ' "$work/plain.log")"; then
+        pass "without libvterm and GoogleTest a plain build makes the program, saying which tests are off"
+    else
+        fail "the plain build's configure said:"$'\n'"$(grep -i 'brindel\|found' "$work/plain.log")"
+    fi
+    runs_version "$work/plain/brindel" "the program of the plain build"
+else
+    fail "plain build without libvterm and GoogleTest:"$'\n'"$(tail -n 30 "$work/plain.log")"
+fi
+# With GoogleTest but without libvterm only the screen tests are off.
+if PKG_CONFIG_LIBDIR="$pc" cmake -S "$ROOT" -B "$work/novterm" >"$work/novterm.log" 2>&1 &&
+   grep -qx -- '-- Brindel: screen tests off: libvterm not found' "$work/novterm.log" &&
+   [ "$(grep -c '^-- Brindel: ' "$work/novterm.log")" = 1 ] &&
+   cmake --build "$work/novterm" --target brindel unit_tests --parallel "$jobs" >>"$work/novterm.log" 2>&1; then
+    pass "without libvterm the configure turns the screen tests off and builds the program and the unit tests"
+else
+    fail "configure without libvterm:"$'\n'"$(tail -n 30 "$work/novterm.log")"
 fi
 
 exit $status

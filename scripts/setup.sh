@@ -24,11 +24,12 @@ install_packages() {
     fi
 }
 
-# build DIR [cmake options...]: configures and builds everything into DIR.
+# build DIR [cmake options...]: configures and builds everything into DIR,
+# with BRINDEL_JOBS parallel jobs (default: one per processor).
 build() {
     local dir="$1"; shift
     cmake -S "$ROOT" -B "$dir" "$@" >/dev/null
-    cmake --build "$dir" --parallel "$(nproc)" >/dev/null
+    cmake --build "$dir" --parallel "${BRINDEL_JOBS:-$(nproc)}" >/dev/null
 }
 
 install_packages

@@ -1,7 +1,27 @@
-// F7: the comparison of Src with Dst, with its progress on the status line.
+// F7: the comparison of Src with Dst, with its progress on the status line
+// and its counts in the main window.
 #include "options/form.h"
+#include "screen/literal.h"
 #include "screen/message.h"
+#include "screen/windows.h"
 #include "shell/app.h"
+
+namespace {
+
+// The counts of a running or finished scan, as the one line of the main
+// window. The report, when there is one, draws over it.
+void show_counts(const scan_counts &c)
+{
+    std::string line = compose("%lld director%s and %lld item%s compared, %lld difference%s found",
+                               static_cast<long long>(c.dirs), c.dirs == 1 ? "y" : "ies",
+                               static_cast<long long>(c.items), c.items == 1 ? "" : "s",
+                               static_cast<long long>(c.differences), c.differences == 1 ? "" : "s");
+    erase_boxed(scr.main_win);
+    draw_text(scr.main_win, 1, 1, line, inner_limit(scr.main_win));
+    refresh_pane(scr.main_win);
+}
+
+}  // namespace
 
 int build_report()
 {
@@ -23,10 +43,14 @@ int build_report()
     opt.threads = 0;  // as many as the processors the program may use
     // The scan paces the progress texts itself (at most 60 a second).
     scan_reporter rep;
+    rep.progress = show_counts;
     rep.checking = [](const std::string &dir) { show_status("Checking %s...", dir.c_str()); };
     rep.opendir_failed = [](const std::string &dir) { show_status("opendir failed: %s", dir.c_str()); };
     rep.max_levels = [](const std::string &) { show_status("Maximum Levels Reached!"); };
     scan_result found = scan_tree(app.list, opt, rep);
+    // What was compared in all stays in view while a notice waits.
+    if (found.not_compared > 0 || entry_count(app.list) == 0)
+        show_counts(found.counts);
 
     // A report that misses what could not be read must not look complete:
     // the count waits for a key before the report or "No differences found.".
@@ -46,8 +70,10 @@ int build_report()
         ask_status("Allocation Error! Dirs[%d][%d]", oom.level, oom.slot);
 
     if (entry_count(app.list) == 0) {
-        // The notice puts the options back when it is answered.
-        ask_status("No differences found.");
+        // The totals stand until the notice is answered; then the options
+        // come back over an empty main window.
+        status_question("No differences found.");
+        back_to_options();
         return 0;
     }
     sort_entries(app.list.entries, app.sort_by_code);

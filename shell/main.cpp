@@ -1,4 +1,5 @@
 // Entry point: start-up, the key loop, shutdown.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <clocale>
@@ -7,6 +8,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <exception>
+#include <string>
 
 #include "engine/subdirs.h"
 #include "options/form.h"
@@ -25,6 +27,43 @@ const char MAKER_NOTICE[] = "by the Brindel developers";
 void refuse_terminal(int cols, int lines)
 {
     printf("TermSize=%dx%d (need 80x24 min.)\n", cols, lines);
+}
+
+// No screen could be set up: an unknown terminal type is named first.
+void refuse_no_screen()
+{
+    const char *term = getenv("TERM");
+    if (term && *term && terminal_type_unknown(term))
+        printf("Unknown terminal type '%s': no terminal description found\n", visible_text(term).c_str());
+    refuse_terminal(-1, -1);
+}
+
+const char USAGE[] =
+    "Usage: brindel [SRC [DST]]\n"
+    "Compares the directory tree SRC with DST on a full screen, lists every item\n"
+    "of SRC that is missing from DST or differs from it, and copies the items you\n"
+    "mark with cp. SRC or DST not given, or not a directory: the current directory.\n"
+    "Src, Dst and the options are kept in ~/.brindel.cfg (read at start, written\n"
+    "when you leave with F12); saved ones take precedence over SRC and DST.\n"
+    "More: man brindel\n";
+
+// "--help", "-h" or "--version" as the only argument, when no directory of
+// that name exists: prints the usage or the version string and returns true,
+// and the run ends there (no screen, no settings). A directory of that name
+// is Src like any other.
+bool answered_info_request(int argc, char **argv)
+{
+    if (argc != 2)
+        return false;
+    const std::string arg = argv[1];
+    bool help = arg == "--help" || arg == "-h";
+    if (!help && arg != "--version")
+        return false;
+    struct stat st;
+    if (stat(argv[1], &st) == 0 && S_ISDIR(st.st_mode))
+        return false;
+    fputs(help ? USAGE : BRINDEL_VERSION "\n", stdout);
+    return true;
 }
 
 int run(int argc, char **argv)
@@ -46,7 +85,7 @@ int run(int argc, char **argv)
     // set up (unknown terminal type, no terminal).
     SCREEN *screen = newterm(nullptr, stdout, stdin);
     if (!screen) {
-        refuse_terminal(-1, -1);
+        refuse_no_screen();
         return 1;
     }
     // The layout is fixed at start-up: a later change of the terminal's size
@@ -108,6 +147,8 @@ int main(int argc, char **argv)
     signal(SIGCHLD, SIG_DFL);
     setlocale(LC_ALL, "");
     tzset();
+    if (answered_info_request(argc, argv))
+        return fflush(stdout) == 0 ? 0 : 1;
 
     printf("%s %s\n", BRINDEL_VERSION, MAKER_NOTICE);
     fflush(stdout);

@@ -1028,6 +1028,25 @@ bool screen::wait_row(int r, const std::string &s, int timeout_ms) {
     }
 }
 
+bool screen::wait_row_changed(int r, int timeout_ms) {
+    if (!vt_ || r < 0 || r >= rows_)
+        return false;
+    const std::string before = row(r);
+    long long deadline = deadline_after(timeout_ms);
+    bool check = true;
+    for (;;) {
+        if (check && row(r) != before)
+            return true;
+        if (master_ < 0 || now_ns() >= deadline)
+            return false;
+        check = pump(1);
+        if (reap(false)) {
+            drain_after_exit();
+            check = true;
+        }
+    }
+}
+
 int screen::status_code() const {
     if (WIFEXITED(wstatus_))
         return WEXITSTATUS(wstatus_);

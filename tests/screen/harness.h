@@ -117,6 +117,9 @@ public:
     // Waiting. Each returns false when its condition is not met within timeout_ms.
     bool wait_text(const std::string &s, int timeout_ms = default_timeout_ms);
     bool wait_row(int row, const std::string &s, int timeout_ms = default_timeout_ms);
+    // Waits until the row no longer reads as it does now (for a screen that changes on its own,
+    // such as progress during a scan).
+    bool wait_row_changed(int row, int timeout_ms = default_timeout_ms);
     // Returns once the program has read every byte sent, is blocked reading its terminal
     // without a time limit, and has written nothing for a few milliseconds; or once it has exited
     // and its output is drained. Made for programs that read keys as they come (curses); a

@@ -59,33 +59,6 @@ bool not_running(pid_t pid) {
     return ::testing::AssertionSuccess();
 }
 
-// A large tree, 200 common directories d1000 to d1199 with 300 files each only in Src, and the
-// program comparing it with "Check All Subdirectories" set: returns once the progress shows.
-// The program runs on one processor, so that the scan takes long enough to be caught in the
-// middle.
-::testing::AssertionResult scan_under_way(screen &s, const temp_dir &d) {
-    if (!put_dir(d / "src") || !put_dir(d / "dst"))
-        return ::testing::AssertionFailure() << "no trees";
-    for (int i = 0; i < 200; ++i) {
-        const std::string dir = d / ("src/d" + std::to_string(1000 + i));
-        if (!put_dir(dir) || !put_dir(d / ("dst/d" + std::to_string(1000 + i))))
-            return ::testing::AssertionFailure() << "no " << dir;
-        for (int j = 0; j < 300; ++j)
-            if (!write_file(dir + "/f" + std::to_string(j), ""))
-                return ::testing::AssertionFailure() << "no files in " << dir;
-    }
-    run_options o;
-    o.program = "taskset";
-    if (!s.start({"-c", "0", BRINDEL_BINARY, d / "src", d / "dst"}, 24, 80, o))
-        return ::testing::AssertionFailure() << s.error() << "\n" << s.dump();
-    if (!set_subdirs(s))
-        return ::testing::AssertionFailure() << "subdirectories not set\n" << s.dump();
-    s.send("\x1b[18~");  // F7, without waiting for the scan to end
-    if (!s.wait_text("Checking "))
-        return ::testing::AssertionFailure() << "no progress\n" << s.dump();
-    return ::testing::AssertionSuccess();
-}
-
 TEST(Interrupt, CtrlCInTheOptions) {
     temp_dir t;
     screen s;

@@ -299,10 +299,13 @@ TEST(Messages, NoDifferencesFound) {
     ASSERT_TRUE(s.keys("Tab Tab Space")) << s.dump();  // all subdirectory levels
     ASSERT_TRUE(s.key("F7")) << s.dump();
     EXPECT_EQ(s.row_trimmed(23), " No differences found.") << s.dump();
+    // What was compared stands in the main window until the key.
+    EXPECT_EQ(s.row(8), boxed("2 directories and 2 items compared, 0 differences found")) << s.dump();
     // The progress text flashes by; it is in the output, with the name unchanged.
     EXPECT_NE(s.raw().find("Checking " + src + "..."), std::string::npos);
     ASSERT_TRUE(s.key("x")) << s.dump();
     EXPECT_EQ(s.row_trimmed(23), options_prompt) << s.dump();
+    EXPECT_EQ(s.row(8), boxed("")) << s.dump();
     EXPECT_TRUE(starts_with(s.row_trimmed(4), "│ [*] Check")) << s.dump();
     EXPECT_EQ(s.cursor(), std::make_pair(4, 3));
     // F7 again gives the same answer.

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -118,6 +119,9 @@ TEST(Scan, UnreadableCommonSubdirectoryIsCountedAndPassedOver) {
     ASSERT_TRUE(scan_all_levels(s));
     EXPECT_EQ(s.row_trimmed(23), " Not compared: 1 item that could not be read, first locked")
         << s.dump();
+    // The totals of the scan stand while the notice waits; the pair that could not be opened is
+    // not among the directories compared.
+    EXPECT_EQ(s.row(8), boxed("3 directories and 7 items compared, 4 differences found")) << s.dump();
     EXPECT_EQ(s.row(1), titled(" Options ", 1)) << s.dump();
     ASSERT_TRUE(s.keys("H"));
     EXPECT_EQ(s.row_trimmed(23), report_prompt) << s.dump();
@@ -127,6 +131,52 @@ TEST(Scan, UnreadableCommonSubdirectoryIsCountedAndPassedOver) {
     EXPECT_EQ(s.row(10), boxed("  1 open/b"));
     EXPECT_EQ(s.row(11), boxed("  1 open/deeper/c"));
     EXPECT_EQ(s.row(12), boxed(""));
+}
+
+// The counts of the progress line in the main window; false when the row holds none.
+struct shown_counts {
+    long long dirs = -1, items = -1, differences = -1;
+};
+bool read_counts(const std::string &row, shown_counts &c) {
+    const std::string border = "\xe2\x94\x82";  // U+2502
+    if (row.compare(0, border.size(), border) != 0)
+        return false;
+    char dirs_word[16], items_word[16], diffs_word[16];
+    return std::sscanf(row.c_str() + border.size(), "%lld %15s and %lld %15s compared, %lld %15s found",
+                       &c.dirs, dirs_word, &c.items, items_word, &c.differences, diffs_word) == 6 &&
+           std::string(dirs_word).compare(0, 8, "director") == 0;
+}
+
+// A scan slowed down (a large tree on one processor) shows in the main window how far it has
+// come: the counts grow while it runs, and the report takes their place. The screen is read
+// while the program writes, so a reading may catch a line half rewritten: readings are taken
+// until one shows more directories and more items than the first.
+TEST(Scan, ProgressCountsGrowInTheMainWindow) {
+    temp_dir d;
+    screen s;
+    ASSERT_TRUE(scan_under_way(s, d));
+    ASSERT_TRUE(s.wait_row(8, " compared, ")) << s.dump();
+    shown_counts first, later;
+    ASSERT_TRUE(read_counts(s.row(8), first)) << s.dump();
+    bool grew = false;
+    while (!grew && s.wait_row_changed(8, 20000)) {
+        if (!read_counts(s.row(8), later))
+            break;  // the report is there
+        grew = later.dirs > first.dirs && later.items > first.items &&
+               later.differences >= first.differences;
+    }
+    ASSERT_TRUE(grew) << "from " << first.dirs << "/" << first.items << "/" << first.differences
+                      << "\n" << s.dump();
+    // 201 directories, 60,200 items and 60,000 differences in all.
+    EXPECT_LE(later.dirs, 201);
+    EXPECT_LE(later.items, 60200);
+    EXPECT_LE(later.differences, 60000);
+    ASSERT_TRUE(s.wait_row(23, report_prompt, 60000)) << s.dump();
+    ASSERT_TRUE(s.settle(60000)) << s.dump();
+    EXPECT_EQ(s.row(7), titled(" 60000 New Or Different ", 1)) << s.dump();
+    EXPECT_EQ(s.row(8).find(" compared, "), std::string::npos) << s.dump();
+    ASSERT_TRUE(s.keys("F12 F12"));
+    EXPECT_EQ(s.wait_exit(), 0);
 }
 
 // In a tree 17 levels deep, items down to 15 components below Src are compared and nothing

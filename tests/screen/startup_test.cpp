@@ -174,7 +174,15 @@ TEST(Startup, NoUsableTerminalDescription) {
         const char *message;
     };
     const term_case cases[] = {
-        {"TERM unknown", false, "no-such-terminal-type", "TermSize=-1x-1 (need 80x24 min.)\n"},
+        {"TERM unknown", false, "no-such-terminal-type",
+         "Unknown terminal type 'no-such-terminal-type': no terminal description found\n"
+         "TermSize=-1x-1 (need 80x24 min.)\n"},
+        {"TERM=foo", false, "foo",
+         "Unknown terminal type 'foo': no terminal description found\nTermSize=-1x-1 (need 80x24 min.)\n"},
+        // The name is shown as literal text: the escape is not sent to the terminal.
+        {"TERM with an escape", false, "x\x1b[31mred",
+         "Unknown terminal type 'x^[[31mred': no terminal description found\n"
+         "TermSize=-1x-1 (need 80x24 min.)\n"},
         {"TERM unset", true, "", "TermSize=-1x-1 (need 80x24 min.)\n"},
         {"no cursor addressing", false, "dumb", "Terminal 'dumb' cannot address the cursor\n"},
     };
@@ -201,6 +209,64 @@ TEST(Startup, NoUsableTerminalDescription) {
         EXPECT_EQ(out.compare(0, 13, "Brindel v0.3 "), 0) << out;
         EXPECT_EQ(out.substr(nl + 1), c.message) << out;
         EXPECT_TRUE(same(state_of(cfg), before));
+    }
+}
+
+// "--help", "-h" and "--version" alone answer on standard output and end with 0: no screen, no
+// settings file. Beside another argument they are paths like any other.
+TEST(Startup, HelpAndVersionWithoutTheScreen) {
+    struct info_case {
+        const char *arg;
+        bool help;
+    };
+    const info_case cases[] = {{"--help", true}, {"-h", true}, {"--version", false}};
+    for (const info_case &c : cases) {
+        SCOPED_TRACE(c.arg);
+        temp_dir cwd;
+        screen s;
+        run_options o;
+        o.cwd = cwd.path();
+        o.wait_ready = false;
+        ASSERT_TRUE(s.start({c.arg}, 24, 80, o)) << s.error();
+        EXPECT_EQ(s.wait_exit(), 0) << s.raw();
+        EXPECT_FALSE(s.modes().alternate_screen);
+        EXPECT_EQ(s.raw().find("\x1b[?1049h"), std::string::npos) << s.raw();
+        const std::string out = s.after_screen();
+        if (c.help) {
+            EXPECT_EQ(out.compare(0, 27, "Usage: brindel [SRC [DST]]\n"), 0) << out;
+            EXPECT_NE(out.find("~/.brindel.cfg"), std::string::npos) << out;
+            EXPECT_NE(out.find("man brindel"), std::string::npos) << out;
+            EXPECT_EQ(out.back(), '\n');
+        } else {
+            EXPECT_EQ(out, "Brindel v0.3\n");
+        }
+        EXPECT_FALSE(has_settings_file(s));
+    }
+    // Not alone: the screen opens on them as paths (neither is a directory here).
+    temp_dir cwd;
+    screen s;
+    run_options o;
+    o.cwd = cwd.path();
+    ASSERT_TRUE(s.start({"--help", "--version"}, 24, 80, o)) << s.error() << "\n" << s.dump();
+    EXPECT_EQ(s.row_trimmed(2), path_row("Src", cwd.path())) << s.dump();
+    ASSERT_TRUE(s.key("F12"));
+    EXPECT_EQ(s.wait_exit(), 0);
+}
+
+// A directory of that name is Src, as it always was.
+TEST(Startup, DirectoryNamedLikeAnOptionIsSrc) {
+    for (const char *name : {"--help", "-h", "--version"}) {
+        SCOPED_TRACE(name);
+        temp_dir cwd;
+        ASSERT_TRUE(make_dirs(cwd / name));
+        screen s;
+        run_options o;
+        o.cwd = cwd.path();
+        ASSERT_TRUE(s.start({name}, 24, 80, o)) << s.error() << "\n" << s.dump();
+        EXPECT_EQ(s.row_trimmed(2), path_row("Src", name)) << s.dump();
+        EXPECT_EQ(s.row_trimmed(3), path_row("Dst", cwd.path())) << s.dump();
+        ASSERT_TRUE(s.key("F12"));
+        EXPECT_EQ(s.wait_exit(), 0);
     }
 }
 

@@ -62,7 +62,7 @@ void run_steps(const std::vector<key_step> &steps)
 TEST_F(Actions, EachPaneIsDrawnOncePerKey)
 {
     run_steps({
-        {"F7 builds the report", KEY_F(7), MODE_REPORT, 1, 1},
+        {"F7 shows the counts once (one pair) and builds the report", KEY_F(7), MODE_REPORT, 1, 2},
         {"a cursor move redraws the information pane only", KEY_DOWN, MODE_REPORT, 1, 0},
         {"a mark rewrites its row only", ' ', MODE_REPORT, 0, 0},
         {"Home redraws the pane and the list", KEY_HOME, MODE_REPORT, 1, 1},

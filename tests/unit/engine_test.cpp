@@ -172,6 +172,9 @@ void expect_same_report(const scan_run &a, const scan_run &b)
     EXPECT_EQ(a.result.too_deep, b.result.too_deep);
     EXPECT_EQ(a.result.first_too_deep, b.result.first_too_deep);
     EXPECT_EQ(a.result.alloc_failed.kind, b.result.alloc_failed.kind);
+    EXPECT_EQ(a.result.counts.dirs, b.result.counts.dirs);
+    EXPECT_EQ(a.result.counts.items, b.result.counts.items);
+    EXPECT_EQ(a.result.counts.differences, b.result.counts.differences);
 }
 
 // The scan of every test: single-threaded into `run`, and checked against
@@ -1351,6 +1354,100 @@ TEST(ScanThreads, CheckingPacedOnTheCallingThread)
         for (const std::string &c : checks)
             EXPECT_EQ(pairs.count(c), 1u) << c;
         EXPECT_EQ(run.result.entries, 900);
+    }
+}
+
+// The counts of a scan: what was opened, compared and found. Hidden names
+// left out, dangling links and the Dst side's own names are not counted;
+// a directory queued or listed is an item compared.
+TEST(ScanProgress, CountsOfTheWholeScan)
+{
+    temp_tree t;
+    t.file("src/a", 1, T);  // 1
+    t.file("src/b", 1, T);
+    t.file("dst/b", 1, T);  // equal
+    t.file("src/c", 1, T + 1);
+    t.file("dst/c", 1, T);  // 2
+    t.file("src/.h", 1, T);  // 1 with hidden names
+    t.symlink("src/dangling", t.path("nowhere"));
+    t.file("dst/only_in_dst", 1, T);
+    t.file("src/s/x", 1, T);
+    t.file("dst/s/x", 1, T);
+    t.file("src/s/y", 1, T);  // 1
+    t.dir("src/n");           // 6
+    t.file("src/n/inside", 1, T);
+    struct count_case {
+        bool subdirs, hidden;
+        int64_t dirs, items, differences;
+    };
+    const count_case cases[] = {
+        {true, false, 2, 7, 4},
+        {false, false, 1, 5, 3},
+        {true, true, 2, 8, 5},
+    };
+    for (const count_case &c : cases) {
+        SCOPED_TRACE(std::string(c.subdirs ? "subdirs" : "top") + (c.hidden ? " hidden" : ""));
+        scan_run run;
+        run_scan(run, t.path("src"), t.path("dst"), c.subdirs, c.hidden);
+        EXPECT_EQ(run.result.counts.dirs, c.dirs);
+        EXPECT_EQ(run.result.counts.items, c.items);
+        EXPECT_EQ(run.result.counts.differences, c.differences);
+        EXPECT_EQ(run.result.counts.differences, run.result.entries);
+    }
+}
+
+// On the way the counts come just before each "Checking", on the calling
+// thread, and only grow; the first is all zero (nothing is compared before
+// the top directory).
+TEST(ScanProgress, CountsGrowWithEachChecking)
+{
+    temp_tree t;
+    for (int i = 0; i < 20; ++i) {
+        for (int j = 0; j < 20; ++j) {
+            std::string rel = "d" + std::to_string(i) + "/e" + std::to_string(j);
+            t.file("src/" + rel + "/f", 1, T);
+            t.dir("dst/" + rel);
+        }
+    }
+    for (int threads : {1, 4}) {
+        SCOPED_TRACE(threads);
+        scan_run run;
+        std::vector<scan_counts> seen;
+        std::vector<size_t> at;  // notices recorded before each count
+        int off_thread = 0;
+        const std::thread::id scanning = std::this_thread::get_id();
+        scan_reporter rep = recorder(run);
+        rep.progress = [&](const scan_counts &c) {
+            if (std::this_thread::get_id() != scanning)
+                ++off_thread;
+            seen.push_back(c);
+            at.push_back(run.notices.size());
+        };
+        scan_options opt;
+        opt.src_dir = t.path("src");
+        opt.dst_dir = t.path("dst");
+        opt.subdirs = true;
+        opt.threads = threads;
+        run.result = scan_tree(run.list, opt, rep);
+        EXPECT_EQ(off_thread, 0);
+        EXPECT_EQ(run.result.counts.dirs, 1 + 20 + 400);
+        EXPECT_EQ(run.result.counts.items, 20 + 400 + 400);
+        EXPECT_EQ(run.result.counts.differences, 400);
+        ASSERT_EQ(seen.size(), run.notice_texts(CHECKING).size());
+        ASSERT_FALSE(seen.empty());
+        EXPECT_EQ(seen[0].dirs + seen[0].items + seen[0].differences, 0);
+        for (size_t k = 0; k < seen.size(); ++k) {
+            ASSERT_LT(at[k], run.notices.size());
+            EXPECT_EQ(run.notices[at[k]].kind, CHECKING) << k;
+            if (k > 0) {
+                EXPECT_GE(seen[k].dirs, seen[k - 1].dirs);
+                EXPECT_GE(seen[k].items, seen[k - 1].items);
+                EXPECT_GE(seen[k].differences, seen[k - 1].differences);
+            }
+            EXPECT_LE(seen[k].dirs, run.result.counts.dirs);
+            EXPECT_LE(seen[k].items, run.result.counts.items);
+            EXPECT_LE(seen[k].differences, run.result.counts.differences);
+        }
     }
 }
 

@@ -233,7 +233,9 @@ private:
         if (fstatat(dirfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
             return;
         if (S_ISDIR(st.st_mode)) {
-            fchmodat(dirfd, name, 0700, 0);
+            // Best effort: a directory still unreadable fails the open below.
+            if (fchmodat(dirfd, name, 0700, 0) != 0) {
+            }
             int fd = openat(dirfd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
             DIR *d = fd >= 0 ? fdopendir(fd) : nullptr;
             if (d) {
