@@ -16,21 +16,6 @@
 #include "bench/scan_run.h"
 #include "bench/tables.h"
 
-namespace {
-
-struct mem_result {
-    long entries = 0;
-    double seconds = 0;
-    double heap = 0;     // mallinfo2 in-use bytes after the scan minus before
-    double names = 0;    // heap of the entries' names
-    double pending = 0;  // heap of the pending directory table
-    long rss0_kb = 0, hwm_scan_kb = 0, hwm_sort_kb = 0;
-    bool peak_reset = false;
-    walk_counts counts;
-};
-
-// Scans src against dst into a new report and measures it, then sorts it
-// by name as the report does.
 int memory_scan(const std::string &src, const std::string &dst, mem_result &m)
 {
     malloc_trim(0);
@@ -54,29 +39,27 @@ int memory_scan(const std::string &src, const std::string &dst, mem_result &m)
     }
     m.names = static_cast<double>(names);
     m.pending = static_cast<double>(pending);
+    double t0 = now_seconds();
     sort_entries(list.entries, false);
+    m.sort_seconds = now_seconds() - t0;
     m.hwm_sort_kb = status_kb("VmHWM");
     return 1;
 }
-
-}  // namespace
 
 int memory_child_main(const char *src, const char *dst, const char *threads)
 {
     engine_threads = atoi(threads);
     mem_result m;
     memory_scan(src, dst, m);
-    printf("%ld %.9f %.0f %.0f %.0f %ld %ld %ld %d", m.entries, m.seconds, m.heap, m.names,
-           m.pending, m.rss0_kb, m.hwm_scan_kb, m.hwm_sort_kb, m.peak_reset ? 1 : 0);
+    printf("%ld %.9f %.0f %.0f %.0f %ld %ld %ld %d %.9f", m.entries, m.seconds, m.heap, m.names,
+           m.pending, m.rss0_kb, m.hwm_scan_kb, m.hwm_sort_kb, m.peak_reset ? 1 : 0,
+           m.sort_seconds);
     for (int i = 1; i < 7; ++i)
         printf(" %ld", m.counts.codes[i]);
     printf("\n");
     return 0;
 }
 
-namespace {
-
-// Runs memory_scan in a new process of this program.
 int memory_in_child(const char *self, const std::string &src, const std::string &dst,
                     int threads, mem_result &m)
 {
@@ -111,16 +94,14 @@ int memory_in_child(const char *self, const std::string &src, const std::string 
         return 0;
     int reset = 0;
     clear_counts(m.counts);
-    int got = sscanf(out.c_str(), "%ld %lf %lf %lf %lf %ld %ld %ld %d %ld %ld %ld %ld %ld %ld",
+    int got = sscanf(out.c_str(), "%ld %lf %lf %lf %lf %ld %ld %ld %d %lf %ld %ld %ld %ld %ld %ld",
                      &m.entries, &m.seconds, &m.heap, &m.names, &m.pending, &m.rss0_kb,
-                     &m.hwm_scan_kb, &m.hwm_sort_kb, &reset, &m.counts.codes[1],
+                     &m.hwm_scan_kb, &m.hwm_sort_kb, &reset, &m.sort_seconds, &m.counts.codes[1],
                      &m.counts.codes[2], &m.counts.codes[3], &m.counts.codes[4],
                      &m.counts.codes[5], &m.counts.codes[6]);
     m.peak_reset = reset != 0;
-    return got == 15 ? 1 : 0;
+    return got == 16 ? 1 : 0;
 }
-
-}  // namespace
 
 void memory_table(const bench_tree &big, const char *self, int procs, bool &mismatch)
 {

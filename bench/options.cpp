@@ -3,7 +3,9 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <iterator>
 #include <cstdlib>
 
 namespace {
@@ -70,12 +72,51 @@ int parse_cpus(const char *list, std::vector<int> &out)
     return 1;
 }
 
+// "a,b,c" into its parts.
+std::vector<std::string> split_list(const std::string &s)
+{
+    std::vector<std::string> out;
+    size_t start = 0;
+    for (;;) {
+        size_t comma = s.find(',', start);
+        out.push_back(s.substr(start, comma == std::string::npos ? std::string::npos
+                                                                 : comma - start));
+        if (comma == std::string::npos)
+            return out;
+        start = comma + 1;
+    }
+}
+
+const char *const table_names[] = {"scan", "scaling", "sort", "memory", "shapes", "tail",
+                                   "slowfs"};
+
+int parse_tables(const char *list, std::vector<std::string> &out)
+{
+    out = split_list(list);
+    if (out.size() == 1 && out[0] == "all") {
+        out.assign(std::begin(table_names), std::end(table_names));
+        return 1;
+    }
+    for (const std::string &t : out)
+        if (std::find(std::begin(table_names), std::end(table_names), t) ==
+            std::end(table_names))
+            return 0;
+    return 1;
+}
+
 }  // namespace
+
+bool bench_options::table(const char *name) const
+{
+    return std::find(tables.begin(), tables.end(), name) != tables.end();
+}
 
 void usage()
 {
     fprintf(stderr, "usage: scan_bench [--sizes LIST] [--runs N] [--jobs N] [--seed N] "
-                    "[--threads N] [--cpus LIST] [--keep] [DIR]\n");
+                    "[--threads N] [--cpus LIST] [--tables LIST] [--shapes LIST]\n"
+                    "       [--shape-scale F] [--slice N] [--slow-delay-us N] [--slow-files N]\n"
+                    "       [--slow-dirs N] [--slow-workers LIST] [--keep] [DIR]\n");
 }
 
 int parse_options(int argc, char **argv, bench_options &o)
@@ -107,6 +148,39 @@ int parse_options(int argc, char **argv, bench_options &o)
                 return 0;
         } else if (a == "--cpus" && has_value) {
             if (!parse_cpus(argv[++i], o.cpus))
+                return 0;
+        } else if (a == "--tables" && has_value) {
+            if (!parse_tables(argv[++i], o.tables))
+                return 0;
+        } else if (a == "--shapes" && has_value) {
+            o.shapes = split_list(argv[++i]);
+            if (o.shapes.size() == 1 && o.shapes[0] == "all")
+                o.shapes.clear();
+        } else if (a == "--shape-scale" && has_value) {
+            o.shape_scale = strtod(argv[++i], nullptr);
+            if (!(o.shape_scale > 0))
+                return 0;
+        } else if (a == "--slice" && has_value) {
+            long n = parse_count(argv[++i]);
+            if (n < 1)
+                return 0;
+            o.slice = static_cast<size_t>(n);
+        } else if (a == "--slow-delay-us" && has_value) {
+            o.slow_delay_us = atol(argv[++i]);
+            if (o.slow_delay_us < 0)
+                return 0;
+        } else if (a == "--slow-files" && has_value) {
+            o.slow_files = parse_count(argv[++i]);
+            if (o.slow_files < 1)
+                return 0;
+        } else if (a == "--slow-dirs" && has_value) {
+            o.slow_dirs = parse_count(argv[++i]);
+            if (o.slow_dirs < 1)
+                return 0;
+        } else if (a == "--slow-workers" && has_value) {
+            if (!parse_cpus(argv[++i], o.slow_workers) || o.slow_workers.empty() ||
+                std::find(o.slow_workers.begin(), o.slow_workers.end(), 0) !=
+                    o.slow_workers.end())
                 return 0;
         } else if (!a.empty() && a[0] != '-' && o.dir.empty()) {
             o.dir = a;

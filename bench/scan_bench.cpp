@@ -16,6 +16,18 @@
 //                  processor the process may use, at most 16)
 //   --cpus LIST    processor counts of the scaling table, "all" allowed
 //                  (default 1,2,4,8,all; "none" leaves the table out)
+//   --tables LIST  tables to run: scan, scaling, sort, memory (the default
+//                  set), shapes, tail, slowfs, or "all"
+//   --shapes LIST  shapes of the shapes table: 100k-10k, 500k-30k, chain,
+//                  flat-300k, 1m-differ (default: all)
+//   --shape-scale F  their file counts times F (default 1)
+//   --slice N      names in a slice of the parallel probe (default 2048)
+//   --slow-delay-us N  slowfs table: delay of every metadata request on the
+//                  slow file system (default 1000)
+//   --slow-files N, --slow-dirs N  its tree (default 10k files in 200
+//                  directories)
+//   --slow-workers LIST  worker counts of the slowfs table (default
+//                  1,16,64,128)
 //   --keep         leave the trees in DIR; a later run with the same DIR,
 //                  sizes and seed reuses them
 // (scan_bench --memory-child SRC DST THREADS is how the program measures
@@ -94,8 +106,10 @@ int main(int argc, char **argv)
            o.runs);
     fflush(stdout);
 
-    std::vector<bench_tree> trees(o.sizes.size());
-    for (size_t i = 0; i < o.sizes.size(); ++i) {
+    // The trees of --sizes serve the first tables only.
+    bool sized = o.table("scan") || o.table("scaling") || o.table("memory");
+    std::vector<bench_tree> trees(sized ? o.sizes.size() : 0);
+    for (size_t i = 0; i < trees.size(); ++i) {
         if (!make_tree(o.dir, o.sizes[i], o.seed, o.jobs, trees[i]))
             return 2;
         const bench_tree &t = trees[i];
@@ -106,10 +120,20 @@ int main(int argc, char **argv)
     printf("\n");
 
     bool mismatch = false;
-    scan_table(trees, o, procs, mismatch);
-    scaling_table(trees.back(), o, all_cpus, mismatch);
-    sort_table(o, mismatch);
-    memory_table(trees.back(), argv[0], procs, mismatch);
+    if (o.table("scan"))
+        scan_table(trees, o, procs, mismatch);
+    if (o.table("scaling"))
+        scaling_table(trees.back(), o, all_cpus, mismatch);
+    if (o.table("sort"))
+        sort_table(o, mismatch);
+    if (o.table("memory"))
+        memory_table(trees.back(), argv[0], procs, mismatch);
+    if (o.table("shapes"))
+        shapes_table(o, procs, mismatch);
+    if (o.table("tail"))
+        tail_table(o, argv[0], procs, mismatch);
+    if (o.table("slowfs"))
+        slowfs_table(o, mismatch);
 
     // --- Clean-up --------------------------------------------------------------
     if (o.keep) {
