@@ -20,6 +20,7 @@
 #include "bench/scan_run.h"
 #include "bench/shapes.h"
 #include "bench/tables.h"
+#include "engine/fs_kind.h"
 
 namespace {
 
@@ -167,6 +168,9 @@ void slowfs_table(const bench_options &o, bool &mismatch)
         if (!m.mount(exe, t.dst, o.slow_delay_us, reason)) {
             printf("  skipped: %s\n", reason.c_str());
         } else {
+            printf("  the engine's file-system rule: Dst is %s, worker bound %d\n",
+                   fs_kind_of_path(m.point) == fs_kind::remote ? "remote" : "local",
+                   worker_bound_for_paths(t.src, m.point, 15));
             printf("%8s %12s %12s %9s %9s  %s\n", "workers", "Brindel ms", "probe ms",
                    "B/probe", "B/B(1)", "goal");
             double one = 0;
