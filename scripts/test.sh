@@ -3,8 +3,10 @@
 # once with AddressSanitizer and UndefinedBehaviorSanitizer (build-asan/),
 # where any sanitizer report fails the run. Warnings are errors in both.
 # Fuzzing needs clang and its runtime, the thread sanitizer its library; the
-# release checks need the manual page tools and the Debian package builder.
-TEST_PACKAGES="clang libclang-rt-dev libtsan2 groff-base mandoc man-db dpkg-dev"
+# release checks need the manual page tools and the Debian package builder;
+# the benchmarks' slow file system needs libfuse3 (it is left out, and its
+# table says why, where the headers are missing).
+TEST_PACKAGES="clang libclang-rt-dev libtsan2 groff-base mandoc man-db dpkg-dev fuse3 libfuse3-dev"
 source "$(dirname "${BASH_SOURCE[0]}")/setup.sh"
 jobs="$(nproc)"
 status=0
