@@ -19,7 +19,7 @@
 //   --tables LIST  tables to run: scan, scaling, sort, memory (the default
 //                  set), shapes, tail, slowfs, or "all"
 //   --shapes LIST  shapes of the shapes table: 100k-10k, 500k-30k, chain,
-//                  flat-300k, 1m-differ (default: all)
+//                  binary-15, flat-300k, 1m-differ (default: all)
 //   --shape-scale F  their file counts times F (default 1)
 //   --slice N      names in a slice of the parallel probe (default 2048)
 //   --slow-delay-us N  slowfs table: delay of every metadata request on the
@@ -31,7 +31,8 @@
 //   --keep         leave the trees in DIR; a later run with the same DIR,
 //                  sizes and seed reuses them
 // (scan_bench --memory-child SRC DST THREADS is how the program measures
-// one report's memory in a process of its own.)
+// one report's memory in a process of its own; scan_bench --probe SRC DST
+// THREADS runs the parallel probe once, to profile it alone.)
 // Exit status: 0 when the engine and the reference agree everywhere (goals
 // missed or not), 1 when a count differs, 2 on a usage or set-up error.
 #include <sched.h>
@@ -53,10 +54,26 @@
 #include "bench/scan_run.h"
 #include "bench/tables.h"
 
+namespace {
+
+int probe_main(const char *src, const char *dst, const char *threads)
+{
+    walk_counts c;
+    double t0 = now_seconds();
+    parallel_walk(src, dst, true, atoi(threads), 2048, c);
+    printf("%.1f ms, %ld names, %ld directories, codes %s\n", (now_seconds() - t0) * 1e3,
+           c.src_names, c.dirs_scanned, codes_text(c).c_str());
+    return 0;
+}
+
+}  // namespace
+
 int main(int argc, char **argv)
 {
     if (argc == 5 && strcmp(argv[1], "--memory-child") == 0)
         return memory_child_main(argv[2], argv[3], argv[4]);
+    if (argc == 5 && strcmp(argv[1], "--probe") == 0)
+        return probe_main(argv[2], argv[3], argv[4]);
 
     bench_options o;
     if (!parse_options(argc, argv, o)) {

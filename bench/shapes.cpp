@@ -27,7 +27,7 @@ struct shape_dir {
     long children = 0;
 };
 
-// Spread: breadth first, ten subdirectories a directory, the files shared
+// Spread: breadth first, `fanout` subdirectories a directory, the files shared
 // evenly. Chain: the chain directory of each level has ten side branches,
 // a directory and five subdirectories of it; the files are shared evenly
 // over every directory.
@@ -37,7 +37,7 @@ void plan_shape(const shape_spec &s, std::vector<shape_dir> &dirs)
     dirs.push_back(shape_dir{"", 0, 0, 0});
     if (s.kind == shape_kind::spread) {
         for (size_t next = 0; static_cast<long>(dirs.size()) < s.dirs; ++next) {
-            for (int k = 0; k < 10 && static_cast<long>(dirs.size()) < s.dirs; ++k) {
+            for (int k = 0; k < s.fanout && static_cast<long>(dirs.size()) < s.dirs; ++k) {
                 char name[32];
                 snprintf(name, sizeof name, "dir-%02d", k);
                 const shape_dir &p = dirs[next];
@@ -195,8 +195,9 @@ void expected_counts(const shape_spec &s, const std::vector<shape_dir> &dirs, wa
 std::string marker_text(const shape_spec &s)
 {
     char buf[256];
-    snprintf(buf, sizeof buf, "scan_bench shape 1 kind=%d files=%ld dirs=%ld levels=%d differ=%d\n",
-             static_cast<int>(s.kind), s.files, s.dirs, s.levels, s.all_differ ? 1 : 0);
+    snprintf(buf, sizeof buf,
+             "scan_bench shape 1 kind=%d files=%ld dirs=%ld fanout=%d levels=%d differ=%d\n",
+             static_cast<int>(s.kind), s.files, s.dirs, s.fanout, s.levels, s.all_differ ? 1 : 0);
     return buf;
 }
 
@@ -247,6 +248,12 @@ std::vector<shape_spec> shape_specs(double scale)
     s.levels = 15;
     s.files = n(200000);
     s.what = "a chain 15 levels deep with fan-out";
+    v.push_back(s);
+    // Fifteen levels of two subdirectories each: 32,767 directories, the
+    // deepest compared level full.
+    s = spread_spec("binary-15", n(200000), n(32767));
+    s.fanout = 2;
+    s.what = "15 levels deep, two subdirectories a directory";
     v.push_back(s);
     s = shape_spec{};
     s.name = "flat-300k";

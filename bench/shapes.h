@@ -11,7 +11,7 @@
 #include "bench/bench.h"
 
 enum class shape_kind {
-    spread,  // `files` files over `dirs` directories, ten subdirectories a directory
+    spread,  // `files` files over `dirs` directories, `fanout` subdirectories a directory
     chain,   // a chain of `levels` directories, each with side branches
     flat,    // every file in Src itself
 };
@@ -21,6 +21,7 @@ struct shape_spec {
     shape_kind kind = shape_kind::spread;
     long files = 0;
     long dirs = 0;          // spread: directories, the top one included
+    int fanout = 10;        // spread: subdirectories of a directory
     int levels = 0;         // chain: directories in the chain, the top one included
     bool all_differ = false;  // Dst has the directories only: every Src file is an entry
     const char *what = "";  // for the tables
