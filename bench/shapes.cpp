@@ -31,7 +31,7 @@ struct shape_dir {
 // evenly. Chain: the chain directory of each level has ten side branches,
 // a directory and five subdirectories of it; the files are shared evenly
 // over every directory.
-void plan_shape(const shape_spec &s, std::vector<shape_dir> &dirs)
+void plan_shape(const shape_recipe &s, std::vector<shape_dir> &dirs)
 {
     dirs.clear();
     dirs.push_back(shape_dir{"", 0, 0, 0});
@@ -141,7 +141,7 @@ void build_worker(build_job &job)
         std::string sp = job.tree->src + (d.rel.empty() ? "" : "/" + d.rel);
         std::string dp = job.tree->dst + (d.rel.empty() ? "" : "/" + d.rel);
         int sfd = open(sp.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        int dfd = job.tree->spec.all_differ ? -2 : open(dp.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        int dfd = job.tree->recipe.all_differ ? -2 : open(dp.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         bool ok = sfd >= 0 && dfd != -1;
         for (long i = b.begin; ok && i < b.end; ++i) {
             long g = d.first_file + i;
@@ -173,7 +173,7 @@ void build_worker(build_job &job)
 }
 
 // What a comparison of Src with Dst must find.
-void expected_counts(const shape_spec &s, const std::vector<shape_dir> &dirs, walk_counts &c)
+void expected_counts(const shape_recipe &s, const std::vector<shape_dir> &dirs, walk_counts &c)
 {
     clear_counts(c);
     for (const shape_dir &d : dirs) {
@@ -192,7 +192,7 @@ void expected_counts(const shape_spec &s, const std::vector<shape_dir> &dirs, wa
     }
 }
 
-std::string marker_text(const shape_spec &s)
+std::string marker_text(const shape_recipe &s)
 {
     char buf[256];
     snprintf(buf, sizeof buf,
@@ -231,18 +231,18 @@ int make_dir(const std::string &path)
 
 }  // namespace
 
-std::vector<shape_spec> shape_specs(double scale)
+std::vector<shape_recipe> shape_recipes(double scale)
 {
     auto n = [scale](long v) { return std::max(1L, std::lround(static_cast<double>(v) * scale)); };
-    std::vector<shape_spec> v;
-    shape_spec s;
-    s = spread_spec("100k-10k", n(100000), n(10000));
+    std::vector<shape_recipe> v;
+    shape_recipe s;
+    s = spread_recipe("100k-10k", n(100000), n(10000));
     s.what = "100k files in 10k directories";
     v.push_back(s);
-    s = spread_spec("500k-30k", n(500000), n(30000));
+    s = spread_recipe("500k-30k", n(500000), n(30000));
     s.what = "500k files in 30k directories";
     v.push_back(s);
-    s = shape_spec{};
+    s = shape_recipe{};
     s.name = "chain";
     s.kind = shape_kind::chain;
     s.levels = 15;
@@ -251,27 +251,27 @@ std::vector<shape_spec> shape_specs(double scale)
     v.push_back(s);
     // Fifteen levels of two subdirectories each: 32,767 directories, the
     // deepest compared level full.
-    s = spread_spec("binary-15", n(200000), n(32767));
+    s = spread_recipe("binary-15", n(200000), n(32767));
     s.fanout = 2;
     s.what = "15 levels deep, two subdirectories a directory";
     v.push_back(s);
-    s = shape_spec{};
+    s = shape_recipe{};
     s.name = "flat-300k";
     s.kind = shape_kind::flat;
     s.files = n(300000);
     s.dirs = 1;
     s.what = "one directory of 300k files";
     v.push_back(s);
-    s = spread_spec("1m-differ", n(1000000), n(30000));
+    s = spread_recipe("1m-differ", n(1000000), n(30000));
     s.all_differ = true;
     s.what = "1M files in 30k directories, every file differs";
     v.push_back(s);
     return v;
 }
 
-shape_spec spread_spec(const std::string &name, long files, long dirs)
+shape_recipe spread_recipe(const std::string &name, long files, long dirs)
 {
-    shape_spec s;
+    shape_recipe s;
     s.name = name;
     s.kind = shape_kind::spread;
     s.files = files;
@@ -279,20 +279,20 @@ shape_spec spread_spec(const std::string &name, long files, long dirs)
     return s;
 }
 
-int make_shape(const std::string &root, const shape_spec &spec, int jobs, shape_tree &out)
+int make_shape(const std::string &root, const shape_recipe &recipe, int jobs, shape_tree &out)
 {
     double t0 = now_seconds();
-    out.spec = spec;
-    out.dir = root + "/shape-" + spec.name;
+    out.recipe = recipe;
+    out.dir = root + "/shape-" + recipe.name;
     out.src = out.dir + "/src";
     out.dst = out.dir + "/dst";
     std::vector<shape_dir> dirs;
-    plan_shape(spec, dirs);
+    plan_shape(recipe, dirs);
     out.dirs = static_cast<long>(dirs.size());
-    expected_counts(spec, dirs, out.expect);
+    expected_counts(recipe, dirs, out.expect);
 
     const std::string marker = out.dir + "/.scan_bench_tree";
-    const std::string want = marker_text(spec);
+    const std::string want = marker_text(recipe);
     struct stat st;
     bool exists = stat(out.dir.c_str(), &st) == 0;
     std::string found = exists ? read_file(marker) : "";

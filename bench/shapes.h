@@ -16,7 +16,7 @@ enum class shape_kind {
     flat,    // every file in Src itself
 };
 
-struct shape_spec {
+struct shape_recipe {
     std::string name;  // "100k-10k", ...
     shape_kind kind = shape_kind::spread;
     long files = 0;
@@ -28,10 +28,10 @@ struct shape_spec {
 };
 
 // The shapes of the tables, at `scale` (1: full size) of their file counts.
-std::vector<shape_spec> shape_specs(double scale);
+std::vector<shape_recipe> shape_recipes(double scale);
 
 struct shape_tree {
-    shape_spec spec;
+    shape_recipe recipe;
     std::string dir, src, dst;
     long dirs = 0;  // Src directories, the top one included
     walk_counts expect;
@@ -41,10 +41,10 @@ struct shape_tree {
 
 // Builds (or reuses) the shape under <root>/shape-<name>. Returns 1 when done,
 // 0 on a failure (with a message on stderr).
-int make_shape(const std::string &root, const shape_spec &spec, int jobs, shape_tree &out);
+int make_shape(const std::string &root, const shape_recipe &recipe, int jobs, shape_tree &out);
 
 // A tree of `files` files spread over `dirs` directories for the slow file
 // system's table, Dst a copy with a few differences.
-shape_spec spread_spec(const std::string &name, long files, long dirs);
+shape_recipe spread_recipe(const std::string &name, long files, long dirs);
 
 #endif

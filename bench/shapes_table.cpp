@@ -28,7 +28,7 @@ bool probe_agrees(const walk_counts &c, const walk_counts &expect)
            c.max_levels == expect.max_levels;
 }
 
-bool chosen(const bench_options &o, const shape_spec &s)
+bool chosen(const bench_options &o, const shape_recipe &s)
 {
     return o.shapes.empty() || std::find(o.shapes.begin(), o.shapes.end(), s.name) != o.shapes.end();
 }
@@ -38,40 +38,40 @@ bool chosen(const bench_options &o, const shape_spec &s)
 void shapes_table(const bench_options &o, int procs, bool &mismatch)
 {
     struct row {
-        shape_spec spec;
+        shape_recipe recipe;
         long names, entries, dirs;
         double engine, ref, par;
     };
     std::vector<row> rows;
     std::vector<shape_tree> kept;
     printf("\nShapes: building (scale %.3g)\n", o.shape_scale);
-    for (const shape_spec &spec : shape_specs(o.shape_scale)) {
-        if (!chosen(o, spec))
+    for (const shape_recipe &recipe : shape_recipes(o.shape_scale)) {
+        if (!chosen(o, recipe))
             continue;
         shape_tree t;
-        if (!make_shape(o.dir, spec, o.jobs, t)) {
+        if (!make_shape(o.dir, recipe, o.jobs, t)) {
             mismatch = true;
             continue;
         }
-        printf("  %-10s %ld files, %ld directories, %s in %.1f s\n", spec.name.c_str(),
-               spec.files, t.dirs, t.reused ? "reused" : "built", t.build_seconds);
+        printf("  %-10s %ld files, %ld directories, %s in %.1f s\n", recipe.name.c_str(),
+               recipe.files, t.dirs, t.reused ? "reused" : "built", t.build_seconds);
         fflush(stdout);
         walk_counts ref, par, eng;
         reference_once(t.src, t.dst, ref);  // also warms the caches
         parallel_once(t.src, t.dst, procs, o.slice, par);
         engine_once(t.src, t.dst, eng);
         if (!probe_agrees(ref, t.expect)) {
-            print_disagreement(("one-thread probe against the shape as built, " + spec.name).c_str(),
+            print_disagreement(("one-thread probe against the shape as built, " + recipe.name).c_str(),
                                ref, "probe-1", t.expect, "built");
             mismatch = true;
         }
         if (!probe_agrees(par, t.expect)) {
-            print_disagreement(("parallel probe against the shape as built, " + spec.name).c_str(),
+            print_disagreement(("parallel probe against the shape as built, " + recipe.name).c_str(),
                                par, "probe-N", t.expect, "built");
             mismatch = true;
         }
         if (!agree(eng, t.expect)) {
-            print_disagreement(("engine against the shape as built, " + spec.name).c_str(), eng,
+            print_disagreement(("engine against the shape as built, " + recipe.name).c_str(), eng,
                                "engine", t.expect, "built");
             mismatch = true;
         }
@@ -83,13 +83,13 @@ void shapes_table(const bench_options &o, int procs, bool &mismatch)
             br = std::min(br, reference_once(t.src, t.dst, r2));
             if (!agree(e2, t.expect) || !probe_agrees(p2, t.expect) ||
                 !probe_agrees(r2, t.expect)) {
-                print_disagreement(("a timed run of " + spec.name).c_str(), e2, "engine", p2,
+                print_disagreement(("a timed run of " + recipe.name).c_str(), e2, "engine", p2,
                                    "probe-N");
                 mismatch = true;
             }
         }
-        rows.push_back(row{spec, t.expect.src_names, total_entries(t.expect), t.dirs, be, br, bp});
-        printf("  %-10s codes %s\n", spec.name.c_str(), codes_text(t.expect).c_str());
+        rows.push_back(row{recipe, t.expect.src_names, total_entries(t.expect), t.dirs, be, br, bp});
+        printf("  %-10s codes %s\n", recipe.name.c_str(), codes_text(t.expect).c_str());
         fflush(stdout);
         if (o.keep)
             continue;
@@ -103,12 +103,12 @@ void shapes_table(const bench_options &o, int procs, bool &mismatch)
     for (const row &r : rows) {
         double vs_par = r.engine / r.par, vs_ref = r.engine / r.ref;
         char goal[48];
-        if (r.spec.kind == shape_kind::flat)
+        if (r.recipe.kind == shape_kind::flat)
             snprintf(goal, sizeof goal, "B/p1 <= 0.15: %s", pass_fail(vs_ref <= 0.15));
         else
             snprintf(goal, sizeof goal, "B/pN <= 1.05: %s", pass_fail(vs_par <= 1.05));
         printf("%-10s %9ld %8ld %8ld %10.1f %10.1f %10.1f %8.3f %8.3f  %s\n",
-               r.spec.name.c_str(), r.names, r.entries, r.dirs, r.engine * 1e3, r.ref * 1e3,
+               r.recipe.name.c_str(), r.names, r.entries, r.dirs, r.engine * 1e3, r.ref * 1e3,
                r.par * 1e3, vs_par, vs_ref, goal);
     }
     fflush(stdout);
@@ -116,12 +116,12 @@ void shapes_table(const bench_options &o, int procs, bool &mismatch)
 
 void tail_table(const bench_options &o, const char *self, int procs, bool &mismatch)
 {
-    shape_spec spec;
-    for (const shape_spec &s : shape_specs(o.shape_scale))
+    shape_recipe recipe;
+    for (const shape_recipe &s : shape_recipes(o.shape_scale))
         if (s.all_differ)
-            spec = s;
+            recipe = s;
     shape_tree t;
-    if (!make_shape(o.dir, spec, o.jobs, t)) {
+    if (!make_shape(o.dir, recipe, o.jobs, t)) {
         mismatch = true;
         return;
     }
@@ -132,7 +132,7 @@ void tail_table(const bench_options &o, const char *self, int procs, bool &misma
         best_par = std::min(best_par, parallel_once(t.src, t.dst, procs, o.slice, par));
     printf("\nTail (%s: %ld entries; each case in a new process, best of %d; the %d-thread "
            "probe's walk: %.1f ms)\n",
-           spec.name.c_str(), total_entries(t.expect), o.runs, procs, best_par * 1e3);
+           recipe.name.c_str(), total_entries(t.expect), o.runs, procs, best_par * 1e3);
     printf("  peak/e: VmHWM after the sort minus VmRSS before the scan, per entry; "
            "goal: scan + sort <= 1.3 x the probe's walk, peak/e <= 220 B\n");
     printf("%8s %8s %9s %9s %9s %7s %7s %7s %8s %8s  %s\n", "workers", "entries", "scan ms",

@@ -158,7 +158,7 @@ void slowfs_table(const bench_options &o, bool &mismatch)
     char name[64];
     snprintf(name, sizeof name, "slow-%ld-%ld", o.slow_files, o.slow_dirs);
     shape_tree t;
-    if (!make_shape(o.dir, spread_spec(name, o.slow_files, o.slow_dirs), o.jobs, t)) {
+    if (!make_shape(o.dir, spread_recipe(name, o.slow_files, o.slow_dirs), o.jobs, t)) {
         mismatch = true;
         return;
     }
