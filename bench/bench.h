@@ -29,6 +29,14 @@ std::string codes_text(const walk_counts &c);
 void reference_walk(const std::string &src, const std::string &dst, bool include_hidden,
                     walk_counts &out);
 
+// The same work as reference_walk on `threads` threads (at least one): pairs
+// of directories are shared out first in first out, and the names of a
+// directory with more than `slice` of them go out in slices of that many.
+// Reads directories with getdents64 and opens every directory relative to
+// Src's or Dst's descriptor.
+void parallel_walk(const std::string &src, const std::string &dst, bool include_hidden,
+                   int threads, size_t slice, walk_counts &out);
+
 // One synthetic tree pair, built under <root>/files-<files>/:
 //   src/        the source tree
 //   dst/        a copy with a few percent of the items changed or missing
