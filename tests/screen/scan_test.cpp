@@ -28,7 +28,7 @@ namespace {
 // Each refusal or empty result stands on the status line until a key is pressed; that key only
 // acknowledges it (an "H" does not open help), and the options come back.
 TEST(Scan, NoticesWaitForAKey) {
-    temp_dir d;
+    temp_tree d;
     const int64_t t = 1600000000;
     make_dirs(d / "src");
     make_dirs(d / "dst");
@@ -85,15 +85,10 @@ TEST(Scan, NoticesWaitForAKey) {
 // else, deeper levels included; before the report a notice says what could not be compared,
 // and waits for a key that does nothing else.
 TEST(Scan, UnreadableCommonSubdirectoryIsCountedAndPassedOver) {
-    temp_dir d;
+    temp_tree d;
     // Run by root, the program runs as another user, who must reach the trees.
-    ASSERT_EQ(chmod(d.path().c_str(), 0755), 0);
-    for (std::string up = d.path(); geteuid() == 0 && up.rfind('/') > 0;) {
-        up.erase(up.rfind('/'));
-        struct stat st;
-        if (stat(up.c_str(), &st) != 0 || !(st.st_mode & S_IXOTH))
-            GTEST_SKIP() << up << " cannot be searched by other users; set TMPDIR elsewhere";
-    }
+    if (!d.open_to_others())
+        GTEST_SKIP() << d.root() << " cannot be reached by other users; set TMPDIR elsewhere";
     const int64_t t = 1600000000;
     make_dirs(d / "src");
     make_dirs(d / "dst");
@@ -152,7 +147,7 @@ bool read_counts(const std::string &row, shown_counts &c) {
 // while the program writes, so a reading may catch a line half rewritten: readings are taken
 // until one shows more directories and more items than the first.
 TEST(Scan, ProgressCountsGrowInTheMainWindow) {
-    temp_dir d;
+    temp_tree d;
     screen s;
     ASSERT_TRUE(scan_under_way(s, d));
     ASSERT_TRUE(s.wait_row(8, " compared, ")) << s.dump();
@@ -183,7 +178,7 @@ TEST(Scan, ProgressCountsGrowInTheMainWindow) {
 // deeper; the level-14 directory that meets the limit still has all its other items compared.
 // Before the report a notice says how many common directories lie too deep, and waits for a key.
 TEST(Scan, DepthLimitListsFifteenComponents) {
-    temp_dir d;
+    temp_tree d;
     const int64_t t = 1600000000;
     make_dirs(d / "src");
     make_dirs(d / "dst");

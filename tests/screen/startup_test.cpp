@@ -88,12 +88,12 @@ TEST(Startup, LayoutOfTheFirstScreenAndExit) {
     } sizes[] = {{24, 80}, {30, 100}};
     for (const auto &z : sizes) {
         SCOPED_TRACE(std::to_string(z.cols) + "x" + std::to_string(z.rows));
-        temp_dir t;
+        temp_tree t;
         screen s;
         run_options o;
-        o.cwd = t.path();
+        o.cwd = t.root();
         ASSERT_TRUE(s.start({}, z.rows, z.cols, o)) << s.error() << "\n" << s.dump();
-        EXPECT_EQ(s.text(), start_screen(t.path(), z.rows, z.cols)) << s.dump();
+        EXPECT_EQ(s.text(), start_screen(t.root(), z.rows, z.cols)) << s.dump();
         EXPECT_EQ(s.cursor(), std::make_pair(2, 3)) << s.dump();
         EXPECT_EQ(s.before_screen().compare(0, 13, "Brindel v0.3 "), 0) << s.before_screen();
         // One banner line and nothing else before the screen.
@@ -116,7 +116,7 @@ TEST(Startup, LayoutOfTheFirstScreenAndExit) {
         ASSERT_TRUE(s.exit_screen.taken);
         EXPECT_EQ(s.exit_screen.row_trimmed(z.rows - 1), "") << s.exit_screen.text();
         // The rest of the exit screen is the start screen.
-        EXPECT_EQ(s.exit_screen.row_trimmed(2), path_row("Src", t.path(), z.cols));
+        EXPECT_EQ(s.exit_screen.row_trimmed(2), path_row("Src", t.root(), z.cols));
         EXPECT_EQ(s.exit_screen.row_trimmed(8), "│" + std::string(z.cols - 2, ' ') + "│")
             << s.exit_screen.text();
         EXPECT_EQ(s.after_screen(), "");
@@ -134,7 +134,7 @@ TEST(Startup, TooSmallTerminalIsRefusedWithoutTouchingTheSettings) {
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.message);
-        temp_dir home;
+        temp_tree home;
         const std::string cfg = home / ".brindel.cfg";
         ASSERT_TRUE(write_file(cfg, "cb_srcdir=+\ntxt_srcdir=/\ncb_dstdir=+\ntxt_dstdir=/\n"));
         ASSERT_TRUE(set_mtime(cfg, 1000000000));
@@ -142,7 +142,7 @@ TEST(Startup, TooSmallTerminalIsRefusedWithoutTouchingTheSettings) {
 
         screen s;
         run_options o;
-        o.home = home.path();
+        o.home = home.root();
         o.wait_ready = false;
         ASSERT_TRUE(s.start({}, c.rows, c.cols, o)) << s.error();
         EXPECT_EQ(s.wait_exit(), 1) << s.dump();
@@ -155,11 +155,11 @@ TEST(Startup, TooSmallTerminalIsRefusedWithoutTouchingTheSettings) {
 // A settings file that is a FIFO without a writer blocks whoever opens it: a refused start
 // that tried to read (or write) its settings would never end.
 TEST(Startup, TooSmallTerminalDoesNotOpenTheSettingsFile) {
-    temp_dir home;
+    temp_tree home;
     ASSERT_EQ(mkfifo((home / ".brindel.cfg").c_str(), 0644), 0);
     screen s;
     run_options o;
-    o.home = home.path();
+    o.home = home.root();
     o.wait_ready = false;
     ASSERT_TRUE(s.start({}, 30, 79, o)) << s.error();
     EXPECT_EQ(s.wait_exit(), 1) << s.raw();
@@ -188,7 +188,7 @@ TEST(Startup, NoUsableTerminalDescription) {
     };
     for (const term_case &c : cases) {
         SCOPED_TRACE(c.what);
-        temp_dir home;
+        temp_tree home;
         const std::string cfg = home / ".brindel.cfg";
         ASSERT_TRUE(write_file(cfg, "cb_srcdir=+\n"));
         ASSERT_TRUE(set_mtime(cfg, 1000000000));
@@ -196,7 +196,7 @@ TEST(Startup, NoUsableTerminalDescription) {
 
         screen s;
         run_options o;
-        o.home = home.path();
+        o.home = home.root();
         o.wait_ready = false;
         o.term_unset = c.unset;
         o.term = c.term;
@@ -222,10 +222,10 @@ TEST(Startup, HelpAndVersionWithoutTheScreen) {
     const info_case cases[] = {{"--help", true}, {"-h", true}, {"--version", false}};
     for (const info_case &c : cases) {
         SCOPED_TRACE(c.arg);
-        temp_dir cwd;
+        temp_tree cwd;
         screen s;
         run_options o;
-        o.cwd = cwd.path();
+        o.cwd = cwd.root();
         o.wait_ready = false;
         ASSERT_TRUE(s.start({c.arg}, 24, 80, o)) << s.error();
         EXPECT_EQ(s.wait_exit(), 0) << s.raw();
@@ -243,12 +243,12 @@ TEST(Startup, HelpAndVersionWithoutTheScreen) {
         EXPECT_FALSE(has_settings_file(s));
     }
     // Not alone: the screen opens on them as paths (neither is a directory here).
-    temp_dir cwd;
+    temp_tree cwd;
     screen s;
     run_options o;
-    o.cwd = cwd.path();
+    o.cwd = cwd.root();
     ASSERT_TRUE(s.start({"--help", "--version"}, 24, 80, o)) << s.error() << "\n" << s.dump();
-    EXPECT_EQ(s.row_trimmed(2), path_row("Src", cwd.path())) << s.dump();
+    EXPECT_EQ(s.row_trimmed(2), path_row("Src", cwd.root())) << s.dump();
     ASSERT_TRUE(s.key("F12"));
     EXPECT_EQ(s.wait_exit(), 0);
 }
@@ -257,21 +257,21 @@ TEST(Startup, HelpAndVersionWithoutTheScreen) {
 TEST(Startup, DirectoryNamedLikeAnOptionIsSrc) {
     for (const char *name : {"--help", "-h", "--version"}) {
         SCOPED_TRACE(name);
-        temp_dir cwd;
+        temp_tree cwd;
         ASSERT_TRUE(make_dirs(cwd / name));
         screen s;
         run_options o;
-        o.cwd = cwd.path();
+        o.cwd = cwd.root();
         ASSERT_TRUE(s.start({name}, 24, 80, o)) << s.error() << "\n" << s.dump();
         EXPECT_EQ(s.row_trimmed(2), path_row("Src", name)) << s.dump();
-        EXPECT_EQ(s.row_trimmed(3), path_row("Dst", cwd.path())) << s.dump();
+        EXPECT_EQ(s.row_trimmed(3), path_row("Dst", cwd.root())) << s.dump();
         ASSERT_TRUE(s.key("F12"));
         EXPECT_EQ(s.wait_exit(), 0);
     }
 }
 
 TEST(Startup, SrcAndDstFromTheCommandLine) {
-    temp_dir t;
+    temp_tree t;
     const std::string start = t / "start";
     ASSERT_TRUE(make_dirs(start));
     ASSERT_TRUE(make_dirs(t / "a"));
