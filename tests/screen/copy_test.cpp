@@ -145,47 +145,42 @@ std::string question(int count) {
     return ::testing::AssertionSuccess();
 }
 
-// Every combination of the two boxes gives its flag word, always first of exactly three
-// arguments; the marked items are copied one call each, in the list order.
-TEST(Copy, FlagWordsAndThreeArguments) {
-    const struct {
-        boxes b;
-        const char *word;
-    } cases[] = {
-        {{false, false}, "-dRT"},
-        {{false, true}, "-dRbT"},
-        {{true, false}, "-aT"},
-        {{true, true}, "-abT"},
+// The two boxes reach the copy: with both set each marked item is one call of exactly three
+// arguments with their flag word first, and with the backup box cp keeps the replaced file
+// under the name its own rules give (the test sets them for the child, the program does not).
+// Which word each pair of boxes gives, and what cp does with it, the copy unit tests prove.
+TEST(Copy, BoxesGiveTheFlagWordOfThreeArguments) {
+    temp_tree d;
+    make_dirs(d / "src");
+    make_dirs(d / "dst");
+    put_file(d / "src/b", "bee", T);
+    put_file(d / "src/a", "ay", T);
+    put_file(d / "src/c", "sea", T + 10);
+    put_file(d / "dst/c", "old", T);
+    cp_shim shim;
+    run_options o;
+    o.extra_env = shim.env();
+    o.extra_env.push_back("VERSION_CONTROL=simple");
+    o.extra_env.push_back("SIMPLE_BACKUP_SUFFIX=.was");
+    const boxes both{true, true};
+    screen s;
+    ASSERT_TRUE(open_copy_report(s, {d / "src", d / "dst"}, both, o));
+    // a and c marked, b left out.
+    ASSERT_TRUE(s.keys("Space Down Down Space")) << s.dump();
+    ASSERT_TRUE(asks(s, 2));
+    ASSERT_TRUE(s.keys("y")) << s.dump();
+    EXPECT_TRUE(back_in_options(s, both));
+    // Both may run at once: the order in which they reach the log is theirs.
+    std::set<std::vector<std::string>> want = {
+        {"-abT", d / "src/a", d / "dst/a"},
+        {"-abT", d / "src/c", d / "dst/c"},
     };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.word);
-        temp_tree d;
-        make_dirs(d / "src");
-        make_dirs(d / "dst");
-        put_file(d / "src/b", "bee", T);
-        put_file(d / "src/a", "ay", T);
-        put_file(d / "src/c", "sea", T);
-        cp_shim shim;
-        run_options o;
-        o.extra_env = shim.env();
-        screen s;
-        ASSERT_TRUE(open_copy_report(s, {d / "src", d / "dst"}, c.b, o));
-        // a and c marked, b left out.
-        ASSERT_TRUE(s.keys("Space Down Down Space")) << s.dump();
-        ASSERT_TRUE(asks(s, 2));
-        ASSERT_TRUE(s.keys("y")) << s.dump();
-        EXPECT_TRUE(back_in_options(s, c.b));
-        // Both may run at once: the order in which they reach the log is theirs.
-        std::set<std::vector<std::string>> want = {
-            {c.word, d / "src/a", d / "dst/a"},
-            {c.word, d / "src/c", d / "dst/c"},
-        };
-        std::vector<std::vector<std::string>> calls = shim.calls();
-        EXPECT_EQ(calls.size(), 2u);
-        EXPECT_EQ(std::set<std::vector<std::string>>(calls.begin(), calls.end()), want);
-        EXPECT_EQ(name_set(d / "dst"), (std::set<std::string>{"a", "c"}));
-        EXPECT_EQ(contents(d / "dst/c"), "sea");
-    }
+    std::vector<std::vector<std::string>> calls = shim.calls();
+    EXPECT_EQ(calls.size(), 2u);
+    EXPECT_EQ(std::set<std::vector<std::string>>(calls.begin(), calls.end()), want);
+    EXPECT_EQ(name_set(d / "dst"), (std::set<std::string>{"a", "c", "c.was"}));
+    EXPECT_EQ(contents(d / "dst/c"), "sea");
+    EXPECT_EQ(contents(d / "dst/c.was"), "old");
 }
 
 // The calls follow the list as it is shown: directories first by name, or by difference code
@@ -313,31 +308,6 @@ TEST(Copy, KeptTimesLeaveOnlyWhatStillDiffers) {
     EXPECT_EQ(s.row(7), titled(" 1 New Or Different ", 1)) << s.dump();
     EXPECT_EQ(s.row(8), boxed("  1 unmarked")) << s.dump();
     EXPECT_EQ(s.row(9), boxed("")) << s.dump();
-}
-
-// With the backup box cp keeps the replaced file under the name its own rules give; the test
-// sets them for the child, the program does not.
-TEST(Copy, BackupOfTheReplacedFile) {
-    temp_tree d;
-    make_dirs(d / "src");
-    make_dirs(d / "dst");
-    put_file(d / "src/f", "new", T + 10);
-    put_file(d / "dst/f", "old", T);
-    cp_shim shim;
-    run_options o;
-    o.extra_env = shim.env();
-    o.extra_env.push_back("VERSION_CONTROL=simple");
-    o.extra_env.push_back("SIMPLE_BACKUP_SUFFIX=.was");
-    screen s;
-    boxes b{false, true};
-    ASSERT_TRUE(open_copy_report(s, {d / "src", d / "dst"}, b, o));
-    ASSERT_TRUE(s.keys("Space")) << s.dump();
-    ASSERT_TRUE(asks(s, 1));
-    ASSERT_TRUE(s.keys("y")) << s.dump();
-    EXPECT_TRUE(back_in_options(s, b));
-    EXPECT_EQ(name_set(d / "dst"), (std::set<std::string>{"f", "f.was"}));
-    EXPECT_EQ(contents(d / "dst/f"), "new");
-    EXPECT_EQ(contents(d / "dst/f.was"), "old");
 }
 
 // Any answer but y or Y copies nothing and puts the report back as it was, marks included;

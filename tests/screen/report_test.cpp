@@ -157,7 +157,9 @@ TEST(Report, RowsCodesAndPaneFollowTheCursor) {
     }
 }
 
-// Cursor and scrolling on a list of 30 entries with 14 list rows.
+// Cursor and scrolling on a list of 30 entries with 14 list rows: a page down, the end and
+// back to the first entry through the Home sequence of a terminal whose description lacks it.
+// Every other move of the cursor and the view the list unit tests (ListNav) prove.
 TEST(Report, PagingLinesAndEnds) {
     temp_tree d;
     thirty_files(d);
@@ -166,56 +168,21 @@ TEST(Report, PagingLinesAndEnds) {
     EXPECT_EQ(s.row(7), titled(" 30 New Or Different ", 1));
     ASSERT_TRUE(shows_view(s, 0, 0));
 
-    // At the first entry Up and PgUp are ignored entirely.
+    // At the first entry Up is ignored entirely.
     EXPECT_TRUE(no_effect(s, "Up"));
-    EXPECT_TRUE(no_effect(s, "PgUp"));
 
     ASSERT_TRUE(s.keys("PgDn"));
     EXPECT_TRUE(shows_view(s, 14, 1));
-    ASSERT_TRUE(s.keys("PgDn"));
-    EXPECT_TRUE(shows_view(s, 28, 15));
-    ASSERT_TRUE(s.keys("PgDn"));
+    ASSERT_TRUE(s.keys("End"));
     EXPECT_TRUE(shows_view(s, 29, 16));
-    EXPECT_TRUE(no_effect(s, "PgDn"));
     EXPECT_TRUE(no_effect(s, "Down"));
-
-    ASSERT_TRUE(s.keys("Home"));
-    EXPECT_TRUE(shows_view(s, 0, 0));
-    ASSERT_TRUE(s.keys("End"));
-    EXPECT_TRUE(shows_view(s, 29, 16));
-    ASSERT_TRUE(s.keys("PgUp"));
-    EXPECT_TRUE(shows_view(s, 15, 15));
-    // Up on the first visible row scrolls back by one.
-    ASSERT_TRUE(s.keys("Up"));
-    EXPECT_TRUE(shows_view(s, 14, 14));
-
-    // Down moves within the rows, and on the last visible row scrolls by one.
-    ASSERT_TRUE(s.keys("Home"));
-    for (int i = 0; i < 13; ++i)
-        ASSERT_TRUE(s.keys("Down"));
-    EXPECT_TRUE(shows_view(s, 13, 0));
-    ASSERT_TRUE(s.keys("Down"));
-    EXPECT_TRUE(shows_view(s, 14, 1));
-    ASSERT_TRUE(s.keys("Up"));
-    EXPECT_TRUE(shows_view(s, 13, 1));
-    for (int i = 0; i < 12; ++i)
-        ASSERT_TRUE(s.keys("Up"));
-    EXPECT_TRUE(shows_view(s, 1, 1));
-    ASSERT_TRUE(s.keys("Up"));
-    EXPECT_TRUE(shows_view(s, 0, 0));
-
-    // The Home and End sequences of terminals whose description lacks them.
-    ASSERT_TRUE(s.keys("End"));
     s.send("\x1b[1~");
     ASSERT_TRUE(s.settle());
     EXPECT_TRUE(shows_view(s, 0, 0));
-    s.send("\x1b[4~");
-    ASSERT_TRUE(s.settle());
-    EXPECT_TRUE(shows_view(s, 29, 16));
 
     // Enter and the keypad's Enter do nothing in the report.
-    ASSERT_TRUE(s.keys("PgUp Up"));
-    EXPECT_TRUE(shows_view(s, 14, 14));
+    ASSERT_TRUE(s.keys("Down"));
+    EXPECT_TRUE(shows_view(s, 1, 0));
     EXPECT_TRUE(no_effect(s, "Enter"));
     EXPECT_TRUE(no_effect(s, "\x1bOM", true));
     EXPECT_EQ(s.row_trimmed(23), report_prompt);

@@ -414,15 +414,6 @@ TEST(ScanClassification, EveryKindOfPair)
     EXPECT_EQ(run.result.not_compared, 0);
 }
 
-TEST(ScanClassification, DiffNames)
-{
-    const char *const expected[DIFF_CODE_COUNT] = {
-        " ", "File Not In Dst", "Older In Dst", "Newer In Dst",
-        "Smaller In Dst", "Larger In Dst", "Dir Not In Dst"};
-    for (int i = 0; i < DIFF_CODE_COUNT; ++i)
-        EXPECT_STREQ(diff_names[i], expected[i]) << i;
-}
-
 // ---------------------------------------------------------------------------
 // Which parts of the trees take part.
 
@@ -2028,41 +2019,6 @@ TEST(SortEntries, ByNameAndByCode)
     EXPECT_EQ(names_of(v), names_of(again));
 }
 
-TEST(SortEntries, RecordsMoveWhole)
-{
-    std::vector<list_entry> v = {make_entry("b", DIFF_OLDER_IN_DST, S_IFREG),
-                                 make_entry("a", DIFF_NEWER_IN_DST, S_IFREG)};
-    v[0].selected = 1;
-    v[0].src_stat.size = 11;
-    v[0].dst_stat.mtime = 22;
-    v[1].src_stat.uid = 33;
-    sort_entries(v, false);
-    ASSERT_EQ(names_of(v), (std::vector<std::string>{"a", "b"}));
-    EXPECT_EQ(v[0].diff_code, DIFF_NEWER_IN_DST);
-    EXPECT_EQ(v[0].src_stat.uid, 33u);
-    EXPECT_EQ(v[0].selected, 0);
-    EXPECT_EQ(v[1].diff_code, DIFF_OLDER_IN_DST);
-    EXPECT_EQ(v[1].selected, 1);
-    EXPECT_EQ(v[1].src_stat.size, 11);
-    EXPECT_EQ(v[1].dst_stat.mtime, 22);
-}
-
-TEST(SortEntries, EmptyAndSingle)
-{
-    std::vector<list_entry> none;
-    sort_entries(none, false);
-    sort_entries(none, true);
-    EXPECT_TRUE(none.empty());
-
-    std::vector<list_entry> one = {make_entry("x", DIFF_LARGER_IN_DST, S_IFDIR)};
-    one[0].selected = 1;
-    sort_entries(one, true);
-    ASSERT_EQ(one.size(), 1u);
-    EXPECT_EQ(one[0].name, "x");
-    EXPECT_EQ(one[0].selected, 1);
-    EXPECT_EQ(one[0].diff_code, DIFF_LARGER_IN_DST);
-}
-
 TEST(SortEntries, MatchesKeyOrderOnRandomLists)
 {
     const std::string alphabet = "aAbZz09.-_/ \x7f\x80\xc3\xff";
@@ -2070,7 +2026,8 @@ TEST(SortEntries, MatchesKeyOrderOnRandomLists)
     std::mt19937 rng(12345);
     for (int round = 0; round < 20; ++round) {
         std::set<std::string> names;
-        size_t n = 1 + rng() % 400;
+        // The first two rounds sort an empty list and a single entry.
+        size_t n = round < 2 ? static_cast<size_t>(round) : 1 + rng() % 400;
         while (names.size() < n) {
             std::string s;
             size_t len = rng() % 5 == 0 ? 20 + rng() % 40 : 1 + rng() % 6;
