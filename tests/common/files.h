@@ -1,20 +1,27 @@
 // File-system helpers shared by the unit and the screen tests.
 //
-//   temp_dir t;                          // fresh directory, removed with its contents at the end
-//   make_dirs(t / "src/a");              // like mkdir -p
-//   write_file(t / "src/a/f", "text");   // create or truncate, exact bytes
+//   temp_tree t;                         // fresh directory, removed with its contents at the end
+//   t.file("src/a/f", 10, 1000000000);   // 10 bytes (sparse), exact time, parents created
+//   t.dir("src/a", 1000000000);          // a directory's time, set after its contents
+//   make_dirs(t / "dst/a");              // like mkdir -p, on a whole path
+//   write_file(t / "dst/a/f", "text");   // create or truncate, exact bytes
 //   std::string bytes;
-//   read_file(t / "src/a/f", bytes);
-//   set_mtime(t / "src/a/f", 1000000000);
+//   read_file(t / "dst/a/f", bytes);
+//   names_in(t / "dst/a");               // the names in readdir order
+//
+// t / "rel" and t.path("rel") are the same path below the root. The tree's own operations walk
+// a relative path one component at a time with *at calls, and so do make_dirs and names_in with
+// any path, so that trees whose full paths are longer than PATH_MAX can be built, read and
+// removed too.
 //
 // A failing helper records a test failure (ADD_FAILURE) and returns false, so a broken fixture
 // shows as such instead of as a wrong result.
 #ifndef BRINDEL_TESTS_COMMON_FILES_H
 #define BRINDEL_TESTS_COMMON_FILES_H
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
-#include <ftw.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -23,76 +30,340 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-class temp_dir {
-public:
-    temp_dir() {
-        const char *tmp = getenv("TMPDIR");
-        std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/brindel-screen-XXXXXX";
-        std::vector<char> buf(templ.begin(), templ.end());
-        buf.push_back('\0');
-        if (mkdtemp(buf.data()))
-            path_ = buf.data();
-        else
-            ADD_FAILURE() << "mkdtemp " << templ << ": " << strerror(errno);
+// An O_PATH handle of the directory `rel` below the directory `base` ("" is `base` itself; an
+// absolute `rel` is taken from "/"), creating missing components when `create` is set; -1 (with
+// a test failure) when a component cannot be made or opened.
+inline int open_dir_below(const std::string &base, const std::string &rel, bool create)
+{
+    const std::string start = !rel.empty() && rel[0] == '/' ? "/" : base;
+    int fd = open(start.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        ADD_FAILURE() << "open " << start << ": " << strerror(errno);
+        return -1;
     }
-    ~temp_dir() {
-        if (path_.empty())
-            return;
-        // A test may have left directories that their owner cannot read or search: open them
-        // up first (a pass reaches one more level of them), then remove everything.
-        for (int pass = 0; pass < 8; ++pass) {
-            unreadable_seen() = false;
-            nftw(path_.c_str(), open_up, 16, FTW_PHYS);
-            if (!unreadable_seen())
-                break;
-        }
-        nftw(path_.c_str(), remove_one, 16, FTW_DEPTH | FTW_PHYS);
-    }
-    temp_dir(const temp_dir &) = delete;
-    temp_dir &operator=(const temp_dir &) = delete;
-
-    const std::string &path() const { return path_; }
-    std::string operator/(const std::string &rel) const { return path_ + "/" + rel; }
-
-private:
-    static bool &unreadable_seen() {
-        static bool seen = false;
-        return seen;
-    }
-    static int open_up(const char *p, const struct stat *st, int type, struct FTW *) {
-        if (type == FTW_DNR)
-            unreadable_seen() = true;
-        if ((type == FTW_D || type == FTW_DNR) && (st->st_mode & 0700) != 0700)
-            chmod(p, (st->st_mode & 07777) | 0700);
-        return 0;
-    }
-    static int remove_one(const char *p, const struct stat *, int, struct FTW *) {
-        remove(p);
-        return 0;
-    }
-    std::string path_;
-};
-
-// Creates the directory and every missing parent.
-inline bool make_dirs(const std::string &path) {
-    for (size_t i = 1; i <= path.size(); ++i) {
-        if (i < path.size() && path[i] != '/')
+    size_t pos = 0;
+    while (pos < rel.size()) {
+        size_t end = rel.find('/', pos);
+        if (end == std::string::npos)
+            end = rel.size();
+        const std::string part = rel.substr(pos, end - pos);
+        pos = end + 1;
+        if (part.empty())
             continue;
-        std::string part = path.substr(0, i);
-        if (mkdir(part.c_str(), 0755) != 0 && errno != EEXIST) {
-            ADD_FAILURE() << "mkdir " << part << ": " << strerror(errno);
-            return false;
+        if (create && mkdirat(fd, part.c_str(), 0755) != 0 && errno != EEXIST) {
+            ADD_FAILURE() << "mkdir " << part << " in " << rel << ": " << strerror(errno);
+            close(fd);
+            return -1;
         }
+        int next = openat(fd, part.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        close(fd);
+        if (next < 0) {
+            ADD_FAILURE() << "open " << part << " in " << rel << ": " << strerror(errno);
+            return -1;
+        }
+        fd = next;
+    }
+    return fd;
+}
+
+// The names in a directory that `dirfd` (not taken over) or `path` names, in the order
+// readdir yields them, "." and ".." left out.
+inline std::vector<std::string> names_at(int dirfd, const std::string &what)
+{
+    std::vector<std::string> names;
+    int rfd = openat(dirfd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR *d = rfd >= 0 ? fdopendir(rfd) : nullptr;
+    if (!d) {
+        if (rfd >= 0)
+            close(rfd);
+        ADD_FAILURE() << "opendir " << what << ": " << strerror(errno);
+        return names;
+    }
+    while (const struct dirent *de = readdir(d)) {
+        if (strcmp(de->d_name, ".") != 0 && strcmp(de->d_name, "..") != 0)
+            names.push_back(de->d_name);
+    }
+    closedir(d);
+    return names;
+}
+
+// The names in the directory `path`, in readdir order; none (with a test failure) when it
+// cannot be read. Sort them, or put them in a set, to compare them with a list.
+inline std::vector<std::string> names_in(const std::string &path)
+{
+    int fd = open_dir_below(".", path, false);
+    if (fd < 0)
+        return {};
+    std::vector<std::string> names = names_at(fd, path);
+    close(fd);
+    return names;
+}
+
+// The same names as a set, to compare them with names in any order.
+inline std::set<std::string> name_set(const std::string &path)
+{
+    const std::vector<std::string> names = names_in(path);
+    return std::set<std::string>(names.begin(), names.end());
+}
+
+// Descriptors this process holds open (the one that reads the list left out); with
+// `inheritable_only`, only those a child started with exec would inherit.
+inline std::set<int> open_fds(bool inheritable_only = false)
+{
+    std::set<int> fds;
+    DIR *d = opendir("/proc/self/fd");
+    if (!d) {
+        ADD_FAILURE() << "opendir /proc/self/fd: " << strerror(errno);
+        return fds;
+    }
+    const int own = dirfd(d);
+    while (const struct dirent *de = readdir(d)) {
+        if (de->d_name[0] == '.')
+            continue;
+        const int fd = atoi(de->d_name);
+        if (fd == own || (inheritable_only && (fcntl(fd, F_GETFD) & FD_CLOEXEC)))
+            continue;
+        fds.insert(fd);
+    }
+    closedir(d);
+    return fds;
+}
+
+// Whether every directory above `path` (and `path` itself when it is a directory) can be
+// searched by users other than its owner, so that an unprivileged user reaches it.
+inline bool searchable_by_others(const std::string &path)
+{
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0 || !(st.st_mode & S_IXOTH))
+        return false;
+    for (std::string up = path; up.rfind('/') > 0;) {
+        up.erase(up.rfind('/'));
+        if (stat(up.c_str(), &st) != 0 || !(st.st_mode & S_IXOTH))
+            return false;
     }
     return true;
 }
 
-inline bool write_file(const std::string &path, const std::string &bytes) {
+class temp_tree {
+public:
+    temp_tree()
+    {
+        const char *tmp = getenv("TMPDIR");
+        std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/brindel-test-XXXXXX";
+        std::vector<char> buf(templ.begin(), templ.end());
+        buf.push_back('\0');
+        if (mkdtemp(buf.data()))
+            root_ = buf.data();
+        else
+            ADD_FAILURE() << "mkdtemp " << templ << ": " << strerror(errno);
+    }
+
+    ~temp_tree()
+    {
+        if (root_.empty())
+            return;
+        size_t slash = root_.rfind('/');
+        std::string parent = slash == 0 ? "/" : root_.substr(0, slash);
+        int fd = open(parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (fd >= 0) {
+            remove_at(fd, root_.substr(slash + 1).c_str());
+            close(fd);
+        }
+    }
+
+    temp_tree(const temp_tree &) = delete;
+    temp_tree &operator=(const temp_tree &) = delete;
+
+    const std::string &root() const { return root_; }
+    std::string path(const std::string &rel) const { return root_ + "/" + rel; }
+    std::string operator/(const std::string &rel) const { return path(rel); }
+
+    // Opens the root to users other than its owner (mode 0755), so that the unprivileged user
+    // of the tests (another one only when they run as root, see common/child.h) can reach the
+    // tree; false when that user still cannot, because a directory above the root may not be
+    // searched by others (set TMPDIR elsewhere then).
+    bool open_to_others() const
+    {
+        return ::chmod(root_.c_str(), 0755) == 0 && (geteuid() != 0 || searchable_by_others(root_));
+    }
+
+    // Creates the directory and any missing parents; with mtime >= 0 sets
+    // its modification time (do that after its contents are in place).
+    bool dir(const std::string &rel, int64_t mtime = -1, long nsec = 0)
+    {
+        int fd = open_dir_below(root_, rel, true);
+        if (fd < 0)
+            return false;
+        close(fd);
+        return mtime < 0 || set_time(rel, mtime, nsec);
+    }
+
+    // Creates a regular file of `size` bytes (sparse) with the given
+    // modification time; missing parents are created.
+    bool file(const std::string &rel, int64_t size, int64_t mtime, long nsec = 0)
+    {
+        std::string leaf;
+        int pfd = parent_of(rel, leaf, true);
+        if (pfd < 0)
+            return false;
+        int fd = openat(pfd, leaf.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        bool ok = fd >= 0 && ftruncate(fd, static_cast<off_t>(size)) == 0;
+        if (fd >= 0)
+            close(fd);
+        close(pfd);
+        if (!ok) {
+            ADD_FAILURE() << "file " << rel << ": " << strerror(errno);
+            return false;
+        }
+        return set_time(rel, mtime, nsec);
+    }
+
+    bool symlink(const std::string &rel, const std::string &target)
+    {
+        std::string leaf;
+        int pfd = parent_of(rel, leaf, true);
+        if (pfd < 0)
+            return false;
+        int rc = symlinkat(target.c_str(), pfd, leaf.c_str());
+        close(pfd);
+        if (rc != 0)
+            ADD_FAILURE() << "symlink " << rel << ": " << strerror(errno);
+        return rc == 0;
+    }
+
+    bool fifo(const std::string &rel, int64_t mtime, long nsec = 0)
+    {
+        std::string leaf;
+        int pfd = parent_of(rel, leaf, true);
+        if (pfd < 0)
+            return false;
+        int rc = mkfifoat(pfd, leaf.c_str(), 0644);
+        close(pfd);
+        if (rc != 0) {
+            ADD_FAILURE() << "fifo " << rel << ": " << strerror(errno);
+            return false;
+        }
+        return set_time(rel, mtime, nsec);
+    }
+
+    // Sets access and modification time of the item itself (a link is not
+    // followed).
+    bool set_time(const std::string &rel, int64_t mtime, long nsec = 0)
+    {
+        std::string leaf;
+        int pfd = parent_of(rel, leaf, false);
+        if (pfd < 0)
+            return false;
+        struct timespec ts[2];
+        ts[0].tv_sec = static_cast<time_t>(mtime);
+        ts[0].tv_nsec = nsec;
+        ts[1] = ts[0];
+        int rc = utimensat(pfd, leaf.c_str(), ts, AT_SYMLINK_NOFOLLOW);
+        close(pfd);
+        if (rc != 0)
+            ADD_FAILURE() << "utimensat " << rel << ": " << strerror(errno);
+        return rc == 0;
+    }
+
+    // Owner, group and permission bits; the times are left as they were.
+    bool owner_mode(const std::string &rel, uid_t uid, gid_t gid, mode_t mode)
+    {
+        std::string leaf;
+        int pfd = parent_of(rel, leaf, false);
+        if (pfd < 0)
+            return false;
+        int rc = fchownat(pfd, leaf.c_str(), uid, gid, AT_SYMLINK_NOFOLLOW);
+        if (rc == 0)
+            rc = fchmodat(pfd, leaf.c_str(), mode, 0);
+        close(pfd);
+        if (rc != 0)
+            ADD_FAILURE() << "chown/chmod " << rel << ": " << strerror(errno);
+        return rc == 0;
+    }
+
+    bool chmod(const std::string &rel, mode_t mode)
+    {
+        std::string leaf;
+        int pfd = parent_of(rel, leaf, false);
+        if (pfd < 0)
+            return false;
+        int rc = fchmodat(pfd, leaf.c_str(), mode, 0);
+        close(pfd);
+        if (rc != 0)
+            ADD_FAILURE() << "chmod " << rel << ": " << strerror(errno);
+        return rc == 0;
+    }
+
+    // Names of the directory `rel` in readdir order (see names_in), found
+    // below the root however long the whole path is.
+    std::vector<std::string> names(const std::string &rel) const
+    {
+        int fd = open_dir_below(root_, rel, false);
+        if (fd < 0)
+            return {};
+        std::vector<std::string> found = names_at(fd, rel);
+        close(fd);
+        return found;
+    }
+
+private:
+    int parent_of(const std::string &rel, std::string &leaf, bool create) const
+    {
+        size_t slash = rel.rfind('/');
+        leaf = slash == std::string::npos ? rel : rel.substr(slash + 1);
+        return open_dir_below(root_, slash == std::string::npos ? std::string() : rel.substr(0, slash),
+                              create);
+    }
+
+    static void remove_at(int dirfd, const char *name)
+    {
+        struct stat st;
+        if (fstatat(dirfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+            return;
+        if (S_ISDIR(st.st_mode)) {
+            // Best effort: a directory still unreadable fails the open below.
+            if (fchmodat(dirfd, name, 0700, 0) != 0) {
+            }
+            int fd = openat(dirfd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            DIR *d = fd >= 0 ? fdopendir(fd) : nullptr;
+            if (d) {
+                std::vector<std::string> names;
+                while (const struct dirent *de = ::readdir(d)) {
+                    if (strcmp(de->d_name, ".") != 0 && strcmp(de->d_name, "..") != 0)
+                        names.push_back(de->d_name);
+                }
+                for (const std::string &n : names)
+                    remove_at(::dirfd(d), n.c_str());
+                closedir(d);
+            } else if (fd >= 0) {
+                close(fd);
+            }
+            unlinkat(dirfd, name, AT_REMOVEDIR);
+        } else {
+            unlinkat(dirfd, name, 0);
+        }
+    }
+
+    std::string root_;
+};
+
+// Creates the directory and every missing parent.
+inline bool make_dirs(const std::string &path)
+{
+    int fd = open_dir_below(".", path, true);
+    if (fd >= 0)
+        close(fd);
+    return fd >= 0;
+}
+
+inline bool write_file(const std::string &path, const std::string &bytes)
+{
     int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     bool ok = fd >= 0 && write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
     if (fd >= 0 && close(fd) != 0)
@@ -104,7 +375,8 @@ inline bool write_file(const std::string &path, const std::string &bytes) {
 
 // Reads the whole file; false (without a test failure) when it cannot be opened, so that a
 // test can also use it to see that a file does not exist.
-inline bool read_file(const std::string &path, std::string &bytes) {
+inline bool read_file(const std::string &path, std::string &bytes)
+{
     bytes.clear();
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
@@ -118,7 +390,8 @@ inline bool read_file(const std::string &path, std::string &bytes) {
 }
 
 // Sets modification and access time, in whole seconds; a symbolic link itself is not followed.
-inline bool set_mtime(const std::string &path, time_t seconds) {
+inline bool set_mtime(const std::string &path, time_t seconds)
+{
     struct timespec times[2] = {{seconds, 0}, {seconds, 0}};
     if (utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) {
         ADD_FAILURE() << "utimensat " << path << ": " << strerror(errno);
@@ -128,23 +401,27 @@ inline bool set_mtime(const std::string &path, time_t seconds) {
 }
 
 // A regular file holding `content`, or `size` bytes, with the given modification time.
-inline bool put_file(const std::string &path, const std::string &content, int64_t mtime) {
+inline bool put_file(const std::string &path, const std::string &content, int64_t mtime)
+{
     return write_file(path, content) && set_mtime(path, static_cast<time_t>(mtime));
 }
-inline bool put_file(const std::string &path, int64_t size, int64_t mtime) {
+inline bool put_file(const std::string &path, int64_t size, int64_t mtime)
+{
     return put_file(path, std::string(static_cast<size_t>(size), 'x'), mtime);
 }
 
 // A directory and its missing parents; its time is set when mtime is not negative (set it after
 // its contents).
-inline bool put_dir(const std::string &path, int64_t mtime = -1) {
+inline bool put_dir(const std::string &path, int64_t mtime = -1)
+{
     return make_dirs(path) && (mtime < 0 || set_mtime(path, static_cast<time_t>(mtime)));
 }
 
 // The eight lines of a settings file as the program writes them.
 inline std::string settings_text(const std::string &src, const std::string &dst,
                                  const char *subdirs = "", const char *inc_all = "",
-                                 const char *keep_attr = "", const char *backup = "") {
+                                 const char *keep_attr = "", const char *backup = "")
+{
     return "cb_srcdir=+\ntxt_srcdir=" + src + "\ncb_dstdir=+\ntxt_dstdir=" + dst +
            "\ncb_subdirs=" + subdirs + "\ncb_inc_all=" + inc_all + "\ncb_keep_attr=" + keep_attr +
            "\ncb_backup=" + backup + "\n";

@@ -137,8 +137,8 @@ bool write_whole(const std::string &path, const std::string &bytes) {
 }
 
 TEST(DocScreens, MatchTheDemo) {
-    temp_dir t;
-    ASSERT_TRUE(run_waiting({"bash", source_dir + "/scripts/demo.sh", "--make-trees", t.path()}));
+    temp_tree t;
+    ASSERT_TRUE(run_waiting({"bash", source_dir + "/scripts/demo.sh", "--make-trees", t.root()}));
     if (geteuid() == 0) {
         ASSERT_EQ(nftw((t / "src").c_str(), give_to_demo_owner, 16, FTW_PHYS), 0);
         ASSERT_EQ(nftw((t / "dst").c_str(), give_to_demo_owner, 16, FTW_PHYS), 0);
@@ -148,8 +148,8 @@ TEST(DocScreens, MatchTheDemo) {
 
     screen s;
     run_options o;
-    o.cwd = t.path();
-    o.home = t.path();
+    o.cwd = t.root();
+    o.home = t.root();
     o.tz = "UTC";
     ASSERT_TRUE(s.start({}, 24, 80, o)) << s.error() << "\n" << s.dump();
     ASSERT_NE(s.row(4).find("[*] Check All Subdirectories"), std::string::npos) << s.dump();

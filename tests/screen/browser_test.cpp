@@ -29,7 +29,7 @@ const std::string long_name(100, 'z');
 //         100 times "z", linkdir -> ../outside, and neither listed: file.txt, linkfile ->
 //         file.txt, broken -> missing
 //   outside/  (empty)
-bool make_tree(const temp_dir &t) {
+bool make_tree(const temp_tree &t) {
     bool ok = true;
     for (const std::string &d : {std::string(" lead"), std::string("-dash"), std::string(".hidden"),
                                  std::string("0digit"), std::string("50% off"), std::string("Zcap"),
@@ -100,45 +100,32 @@ std::string downs(int n) {
     return keys;
 }
 
-// Directories that only another user reaches: the whole way down must be searchable.
-bool open_to_others(const temp_dir &t) {
-    if (chmod(t.path().c_str(), 0755) != 0)
-        return false;
-    for (std::string up = t.path(); up.rfind('/') > 0;) {
-        up.erase(up.rfind('/'));
-        struct stat st;
-        if (stat(up.c_str(), &st) != 0 || !(st.st_mode & S_IXOTH))
-            return false;
-    }
-    return true;
-}
-
 // Subdirectories in byte order with ".." among them; hidden names, a name with "%", and a link
 // to a directory listed; files, links to files and broken links not; a control character
 // shown visibly and a long name clipped at the border.
 TEST(Browser, ListsSubdirectoriesInByteOrder) {
-    temp_dir t;
+    temp_tree t;
     ASSERT_TRUE(make_tree(t));
     screen s;
     run_options o;
-    o.cwd = t.path();
+    o.cwd = t.root();
     ASSERT_TRUE(s.start({t / "top"}, 24, 80, o)) << s.error() << "\n" << s.dump();
     ASSERT_TRUE(s.key("Space"));
     EXPECT_TRUE(shows_browser(s, t / "top", top_rows, 0));
     EXPECT_EQ(s.row(22), bottom_border());
     // Enter on the Dst button opens the Dst browser in Dst (the working directory).
     ASSERT_TRUE(s.keys("F12 Tab Enter"));
-    EXPECT_TRUE(shows_browser(s, t.path(), {" ..", " outside", " top"}, 0, pick_dst_prompt));
+    EXPECT_TRUE(shows_browser(s, t.root(), {" ..", " outside", " top"}, 0, pick_dst_prompt));
 }
 
 // Enter goes into the subdirectory under the cursor, a link by its own name, and up on "..";
 // every listing starts with the cursor on its first row.
 TEST(Browser, EnterGoesDownAndUp) {
-    temp_dir t;
+    temp_tree t;
     ASSERT_TRUE(make_tree(t));
     screen s;
     run_options o;
-    o.cwd = t.path();
+    o.cwd = t.root();
     ASSERT_TRUE(s.start({t / "top"}, 24, 80, o)) << s.error() << "\n" << s.dump();
     const struct {
         const char *what;
@@ -161,10 +148,10 @@ TEST(Browser, EnterGoesDownAndUp) {
 
 // The root is its own parent; "." there chooses "/".
 TEST(Browser, RootIsItsOwnParent) {
-    temp_dir t;
+    temp_tree t;
     screen s;
     run_options o;
-    o.cwd = t.path();
+    o.cwd = t.root();
     ASSERT_TRUE(s.start({"/"}, 24, 80, o)) << s.error() << "\n" << s.dump();
     ASSERT_TRUE(s.key("Space"));
     ASSERT_EQ(s.row(7), titled(" / ", 1)) << s.dump();
@@ -173,17 +160,17 @@ TEST(Browser, RootIsItsOwnParent) {
     EXPECT_EQ(s.row(7), titled(" / ", 1)) << s.dump();
     EXPECT_EQ(s.cursor(), pos(first_list_row, 1));
     ASSERT_TRUE(s.key("."));
-    EXPECT_TRUE(back_in_options(s, src_button, "/", t.path()));
+    EXPECT_TRUE(back_in_options(s, src_button, "/", t.root()));
 }
 
 // Space chooses the subdirectory under the cursor and "." the listed directory, into Src or
 // Dst by the button; ".." cannot be chosen; F12 in the options saves the choices.
 TEST(Browser, ChoosingSetsSrcOrDstAndIsSaved) {
-    temp_dir t;
+    temp_tree t;
     ASSERT_TRUE(make_tree(t));
     screen s;
     run_options o;
-    o.cwd = t.path();
+    o.cwd = t.root();
     ASSERT_TRUE(s.start({t / "top", t / "top"}, 24, 80, o)) << s.error() << "\n" << s.dump();
 
     ASSERT_TRUE(s.keys("Space Down Down"));
@@ -206,11 +193,11 @@ TEST(Browser, ChoosingSetsSrcOrDstAndIsSaved) {
 
 // F12 leaves Src and Dst as they were, wherever the browser went.
 TEST(Browser, F12ChangesNothing) {
-    temp_dir t;
+    temp_tree t;
     ASSERT_TRUE(make_tree(t));
     screen s;
     run_options o;
-    o.cwd = t.path();
+    o.cwd = t.root();
     ASSERT_TRUE(s.start({t / "top", t / "outside"}, 24, 80, o)) << s.error() << "\n" << s.dump();
     const struct {
         const char *keys;
@@ -232,12 +219,12 @@ TEST(Browser, F12ChangesNothing) {
 // Cursor keys in lists that fit: the page keys go to the ends without redrawing the list,
 // nothing moves past an end, and a listing of ".." alone has nothing to move to or choose.
 TEST(Browser, ShortListsAndOnlyDotDot) {
-    temp_dir t;
+    temp_tree t;
     ASSERT_TRUE(make_tree(t));
     ASSERT_TRUE(write_file(t / "outside/just a file", "x"));
     screen s;
     run_options o;
-    o.cwd = t.path();
+    o.cwd = t.root();
     ASSERT_TRUE(s.start({t / "top", t / "outside"}, 24, 80, o)) << s.error() << "\n" << s.dump();
     ASSERT_TRUE(s.key("Space"));
     const int last = static_cast<int>(top_rows.size()) - 1;
@@ -269,9 +256,9 @@ TEST(Browser, ShortListsAndOnlyDotDot) {
 
 // A directory the user may not read lists the working directory instead.
 TEST(Browser, UnreadableDirectoryListsTheWorkingDirectory) {
-    temp_dir t;
-    if (!open_to_others(t))
-        GTEST_SKIP() << t.path() << " cannot be reached by other users; set TMPDIR elsewhere";
+    temp_tree t;
+    if (!t.open_to_others())
+        GTEST_SKIP() << t.root() << " cannot be reached by other users; set TMPDIR elsewhere";
     ASSERT_TRUE(make_dirs(t / "top/locked/inside") && make_dirs(t / "work/here"));
     ASSERT_EQ(chmod((t / "top/locked").c_str(), 0), 0);
     screen s;
@@ -290,9 +277,9 @@ TEST(Browser, UnreadableDirectoryListsTheWorkingDirectory) {
 // When the working directory cannot be read either, the listing is empty: Enter, Space and the
 // End keys do nothing, "." and F12 still work.
 TEST(Browser, EmptyListingStillLeaves) {
-    temp_dir t;
-    if (!open_to_others(t))
-        GTEST_SKIP() << t.path() << " cannot be reached by other users; set TMPDIR elsewhere";
+    temp_tree t;
+    if (!t.open_to_others())
+        GTEST_SKIP() << t.root() << " cannot be reached by other users; set TMPDIR elsewhere";
     ASSERT_TRUE(make_dirs(t / "locked") && make_dirs(t / "work/here"));
     ASSERT_EQ(chmod((t / "locked").c_str(), 0311), 0);
     ASSERT_EQ(chmod((t / "work").c_str(), 0311), 0);  // searchable, not readable
@@ -314,7 +301,7 @@ TEST(Browser, EmptyListingStillLeaves) {
 // A choice or a descent whose path the system would refuse: Space shows a notice and chooses
 // nothing, Enter lists the working directory; Src keeps its (longest possible) path.
 TEST(Browser, PathsPastTheSystemLimitAreRefused) {
-    temp_dir t;
+    temp_tree t;
     ASSERT_TRUE(make_dirs(t / ("deep/" + std::string(200, 'n'))) && make_dirs(t / "work/here"));
     // Any run of "/" counts as one: Src names deep/ in almost as many characters as allowed.
     std::string src = t / "deep";
@@ -327,7 +314,7 @@ TEST(Browser, PathsPastTheSystemLimitAreRefused) {
     ASSERT_EQ(s.row(first_list_row + 1), boxed(" " + std::string(77, 'n'))) << s.dump();
 
     ASSERT_TRUE(s.key("Space"));
-    EXPECT_EQ(s.row_trimmed(23).substr(0, 16 + t.path().size()), " Path Too Long: " + t.path())
+    EXPECT_EQ(s.row_trimmed(23).substr(0, 16 + t.root().size()), " Path Too Long: " + t.root())
         << s.dump();
     ASSERT_TRUE(s.key("x"));  // acknowledged: still browsing, cursor where it was
     EXPECT_EQ(s.row_trimmed(23), pick_src_prompt) << s.dump();
@@ -342,7 +329,7 @@ TEST(Browser, PathsPastTheSystemLimitAreRefused) {
 
 // More than ten thousand subdirectories are all listed, in byte order.
 TEST(Browser, TwelveThousandSubdirectories) {
-    temp_dir t;
+    temp_tree t;
     ASSERT_TRUE(make_dirs(t / "many"));
     std::vector<std::string> names = {".."};
     for (int i = 0; i < 12000; ++i) {
@@ -352,7 +339,7 @@ TEST(Browser, TwelveThousandSubdirectories) {
     std::sort(names.begin(), names.end());
     screen s;
     run_options o;
-    o.cwd = t.path();
+    o.cwd = t.root();
     ASSERT_TRUE(s.start({t / "many"}, 24, 80, o)) << s.error() << "\n" << s.dump();
     ASSERT_TRUE(s.key("Space", 20000));
     const struct {

@@ -1,6 +1,7 @@
 // Copying the marked report entries with F8, through the real program on an 80 x 24 terminal.
 // A cp stand-in first on the program's PATH records every call and then runs the real cp, so
 // the tests see both what the program asked for and what it got.
+#include "common/child.h"
 #include "fixtures.h"
 #include "harness.h"
 
@@ -22,20 +23,6 @@ namespace {
 const char title[] = " Brindel v0.3 - Simple Directory Compare and File Copy Utility";
 const int64_t T = 1600000000;
 
-std::set<std::string> names_in(const std::string &dir) {
-    std::set<std::string> names;
-    DIR *d = opendir(dir.c_str());
-    if (!d)
-        return names;
-    while (const struct dirent *de = readdir(d)) {
-        std::string n = de->d_name;
-        if (n != "." && n != "..")
-            names.insert(n);
-    }
-    closedir(d);
-    return names;
-}
-
 std::string contents(const std::string &path) {
     std::string bytes;
     if (!read_file(path, bytes))
@@ -48,7 +35,7 @@ std::string contents(const std::string &path) {
 class cp_shim {
 public:
     cp_shim() {
-        chmod(dir_.path().c_str(), 0755);
+        chmod(dir_.root().c_str(), 0755);
         std::string script;
         if (!read_file(BRINDEL_CP_SHIM, script)) {
             ADD_FAILURE() << "cannot read " << BRINDEL_CP_SHIM;
@@ -57,7 +44,7 @@ public:
         if (make_dirs(dir_ / "bin") && make_dirs(dir_ / "log") && write_file(dir_ / "bin/cp", script) &&
             chmod((dir_ / "bin/cp").c_str(), 0755) == 0 && chmod((dir_ / "log").c_str(), 0777) == 0)
             return;
-        ADD_FAILURE() << "cannot install the cp stand-in in " << dir_.path();
+        ADD_FAILURE() << "cannot install the cp stand-in in " << dir_.root();
     }
 
     // The program's environment: the stand-in found first, the rest of the system after it.
@@ -80,7 +67,7 @@ public:
     }
 
 private:
-    temp_dir dir_;
+    temp_tree dir_;
 };
 
 // The boxes as the copy should find them.
@@ -158,47 +145,42 @@ std::string question(int count) {
     return ::testing::AssertionSuccess();
 }
 
-// Every combination of the two boxes gives its flag word, always first of exactly three
-// arguments; the marked items are copied one call each, in the list order.
-TEST(Copy, FlagWordsAndThreeArguments) {
-    const struct {
-        boxes b;
-        const char *word;
-    } cases[] = {
-        {{false, false}, "-dRT"},
-        {{false, true}, "-dRbT"},
-        {{true, false}, "-aT"},
-        {{true, true}, "-abT"},
+// The two boxes reach the copy: with both set each marked item is one call of exactly three
+// arguments with their flag word first, and with the backup box cp keeps the replaced file
+// under the name its own rules give (the test sets them for the child, the program does not).
+// Which word each pair of boxes gives, and what cp does with it, the copy unit tests prove.
+TEST(Copy, BoxesGiveTheFlagWordOfThreeArguments) {
+    temp_tree d;
+    make_dirs(d / "src");
+    make_dirs(d / "dst");
+    put_file(d / "src/b", "bee", T);
+    put_file(d / "src/a", "ay", T);
+    put_file(d / "src/c", "sea", T + 10);
+    put_file(d / "dst/c", "old", T);
+    cp_shim shim;
+    run_options o;
+    o.extra_env = shim.env();
+    o.extra_env.push_back("VERSION_CONTROL=simple");
+    o.extra_env.push_back("SIMPLE_BACKUP_SUFFIX=.was");
+    const boxes both{true, true};
+    screen s;
+    ASSERT_TRUE(open_copy_report(s, {d / "src", d / "dst"}, both, o));
+    // a and c marked, b left out.
+    ASSERT_TRUE(s.keys("Space Down Down Space")) << s.dump();
+    ASSERT_TRUE(asks(s, 2));
+    ASSERT_TRUE(s.keys("y")) << s.dump();
+    EXPECT_TRUE(back_in_options(s, both));
+    // Both may run at once: the order in which they reach the log is theirs.
+    std::set<std::vector<std::string>> want = {
+        {"-abT", d / "src/a", d / "dst/a"},
+        {"-abT", d / "src/c", d / "dst/c"},
     };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.word);
-        temp_dir d;
-        make_dirs(d / "src");
-        make_dirs(d / "dst");
-        put_file(d / "src/b", "bee", T);
-        put_file(d / "src/a", "ay", T);
-        put_file(d / "src/c", "sea", T);
-        cp_shim shim;
-        run_options o;
-        o.extra_env = shim.env();
-        screen s;
-        ASSERT_TRUE(open_copy_report(s, {d / "src", d / "dst"}, c.b, o));
-        // a and c marked, b left out.
-        ASSERT_TRUE(s.keys("Space Down Down Space")) << s.dump();
-        ASSERT_TRUE(asks(s, 2));
-        ASSERT_TRUE(s.keys("y")) << s.dump();
-        EXPECT_TRUE(back_in_options(s, c.b));
-        // Both may run at once: the order in which they reach the log is theirs.
-        std::set<std::vector<std::string>> want = {
-            {c.word, d / "src/a", d / "dst/a"},
-            {c.word, d / "src/c", d / "dst/c"},
-        };
-        std::vector<std::vector<std::string>> calls = shim.calls();
-        EXPECT_EQ(calls.size(), 2u);
-        EXPECT_EQ(std::set<std::vector<std::string>>(calls.begin(), calls.end()), want);
-        EXPECT_EQ(names_in(d / "dst"), (std::set<std::string>{"a", "c"}));
-        EXPECT_EQ(contents(d / "dst/c"), "sea");
-    }
+    std::vector<std::vector<std::string>> calls = shim.calls();
+    EXPECT_EQ(calls.size(), 2u);
+    EXPECT_EQ(std::set<std::vector<std::string>>(calls.begin(), calls.end()), want);
+    EXPECT_EQ(name_set(d / "dst"), (std::set<std::string>{"a", "c", "c.was"}));
+    EXPECT_EQ(contents(d / "dst/c"), "sea");
+    EXPECT_EQ(contents(d / "dst/c.was"), "old");
 }
 
 // The calls follow the list as it is shown: directories first by name, or by difference code
@@ -206,7 +188,7 @@ TEST(Copy, FlagWordsAndThreeArguments) {
 TEST(Copy, ListOrderByNameAndByCode) {
     for (bool by_code : {false, true}) {
         SCOPED_TRACE(by_code ? "by code" : "by name");
-        temp_dir d;
+        temp_tree d;
         make_dirs(d / "src/z");
         make_dirs(d / "dst");
         put_file(d / "src/a", "new", T + 10);
@@ -249,7 +231,7 @@ TEST(Copy, AwkwardNamesCopiedToTheSameName) {
         "two  blanks", "say \"hi\"", "$HOME", "`touch injected1`", "$(touch injected2)",
         "x; touch injected3", "-rf", "100%s%n",
     };
-    temp_dir d;
+    temp_tree d;
     make_dirs(d / "src");
     make_dirs(d / "dst");
     for (size_t i = 0; i < names.size(); ++i)
@@ -257,7 +239,7 @@ TEST(Copy, AwkwardNamesCopiedToTheSameName) {
     cp_shim shim;
     run_options o;
     o.extra_env = shim.env();
-    o.cwd = d.path();
+    o.cwd = d.root();
     screen s;
     ASSERT_TRUE(open_copy_report(s, {d / "src", d / "dst"}, boxes(), o));
     ASSERT_TRUE(s.keys("A")) << s.dump();
@@ -265,11 +247,11 @@ TEST(Copy, AwkwardNamesCopiedToTheSameName) {
     ASSERT_TRUE(s.keys("y")) << s.dump();
     EXPECT_TRUE(back_in_options(s, boxes()));
 
-    EXPECT_EQ(names_in(d / "dst"), std::set<std::string>(names.begin(), names.end()));
+    EXPECT_EQ(name_set(d / "dst"), std::set<std::string>(names.begin(), names.end()));
     for (size_t i = 0; i < names.size(); ++i)
         EXPECT_EQ(contents(d / ("dst/" + names[i])), "content " + std::to_string(i)) << names[i];
-    EXPECT_EQ(names_in(d.path()), (std::set<std::string>{"src", "dst"}));
-    EXPECT_EQ(names_in(d / "src").size(), names.size());
+    EXPECT_EQ(name_set(d.root()), (std::set<std::string>{"src", "dst"}));
+    EXPECT_EQ(name_set(d / "src").size(), names.size());
     std::vector<std::vector<std::string>> calls = shim.calls();
     ASSERT_EQ(calls.size(), names.size());
     for (const std::vector<std::string> &c : calls)
@@ -280,7 +262,7 @@ TEST(Copy, AwkwardNamesCopiedToTheSameName) {
 // Dst has meanwhile got a directory of that name) and every copy keeps its time, so that the
 // next report lists only what was left unmarked.
 TEST(Copy, KeptTimesLeaveOnlyWhatStillDiffers) {
-    temp_dir d;
+    temp_tree d;
     make_dirs(d / "src/tree/sub");
     make_dirs(d / "dst");
     put_file(d / "src/tree/x", "x", T + 1);
@@ -309,9 +291,9 @@ TEST(Copy, KeptTimesLeaveOnlyWhatStillDiffers) {
     EXPECT_TRUE(back_in_options(s, keep));
     EXPECT_EQ(shim.calls().size(), 3u);
 
-    EXPECT_EQ(names_in(d / "dst"), (std::set<std::string>{"tree", "newer", "missing"}));
-    EXPECT_EQ(names_in(d / "dst/tree"), (std::set<std::string>{"x", "sub", "old"}));
-    EXPECT_EQ(names_in(d / "dst/tree/sub"), std::set<std::string>{"y"});
+    EXPECT_EQ(name_set(d / "dst"), (std::set<std::string>{"tree", "newer", "missing"}));
+    EXPECT_EQ(name_set(d / "dst/tree"), (std::set<std::string>{"x", "sub", "old"}));
+    EXPECT_EQ(name_set(d / "dst/tree/sub"), std::set<std::string>{"y"});
     EXPECT_EQ(contents(d / "dst/tree/sub/y"), "y");
     EXPECT_EQ(contents(d / "dst/newer"), "new!");
     struct stat st;
@@ -328,35 +310,10 @@ TEST(Copy, KeptTimesLeaveOnlyWhatStillDiffers) {
     EXPECT_EQ(s.row(9), boxed("")) << s.dump();
 }
 
-// With the backup box cp keeps the replaced file under the name its own rules give; the test
-// sets them for the child, the program does not.
-TEST(Copy, BackupOfTheReplacedFile) {
-    temp_dir d;
-    make_dirs(d / "src");
-    make_dirs(d / "dst");
-    put_file(d / "src/f", "new", T + 10);
-    put_file(d / "dst/f", "old", T);
-    cp_shim shim;
-    run_options o;
-    o.extra_env = shim.env();
-    o.extra_env.push_back("VERSION_CONTROL=simple");
-    o.extra_env.push_back("SIMPLE_BACKUP_SUFFIX=.was");
-    screen s;
-    boxes b{false, true};
-    ASSERT_TRUE(open_copy_report(s, {d / "src", d / "dst"}, b, o));
-    ASSERT_TRUE(s.keys("Space")) << s.dump();
-    ASSERT_TRUE(asks(s, 1));
-    ASSERT_TRUE(s.keys("y")) << s.dump();
-    EXPECT_TRUE(back_in_options(s, b));
-    EXPECT_EQ(names_in(d / "dst"), (std::set<std::string>{"f", "f.was"}));
-    EXPECT_EQ(contents(d / "dst/f"), "new");
-    EXPECT_EQ(contents(d / "dst/f.was"), "old");
-}
-
 // Any answer but y or Y copies nothing and puts the report back as it was, marks included;
 // with nothing marked there is no question at all.
 TEST(Copy, OnlyYesCopies) {
-    temp_dir d;
+    temp_tree d;
     make_dirs(d / "src");
     make_dirs(d / "dst");
     put_file(d / "src/a", "a", T);
@@ -393,27 +350,33 @@ TEST(Copy, OnlyYesCopies) {
         EXPECT_EQ(s.cursor(), cursor);
     }
     EXPECT_TRUE(shim.calls().empty());
-    EXPECT_TRUE(names_in(d / "dst").empty());
+    EXPECT_TRUE(name_set(d / "dst").empty());
 }
 
 // The first line cp writes for `args`, as the program's user would see it (the unprivileged
 // user is another one only when the tests run as root).
 std::string cp_says(const std::vector<std::string> &args, bool unprivileged) {
-    std::string cmd = "LC_ALL=C.UTF-8 LANG=C.UTF-8 ";
-    if (unprivileged && geteuid() == 0)
-        cmd += "setpriv --reuid=65534 --regid=65534 --clear-groups -- ";
-    cmd += "cp";
-    for (const std::string &a : args)
-        cmd += " '" + a + "'";  // the tests' paths hold no single quote
-    cmd += " 2>&1";
-    std::string out;
-    if (FILE *p = popen(cmd.c_str(), "r")) {
-        char buf[4096];
-        size_t n;
-        while ((n = fread(buf, 1, sizeof buf, p)) > 0)
-            out.append(buf, n);
-        pclose(p);
-    }
+    std::vector<std::string> argv = {"cp"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<char *> cargv;
+    for (std::string &a : argv)
+        cargv.push_back(&a[0]);
+    cargv.push_back(nullptr);
+    std::vector<std::string> env = {"LC_ALL=C.UTF-8", "LANG=C.UTF-8"};
+    if (const char *path = getenv("PATH"))
+        env.push_back(std::string("PATH=") + path);
+    std::vector<char *> cenv;
+    for (std::string &e : env)
+        cenv.push_back(&e[0]);
+    cenv.push_back(nullptr);
+    int status = 0;
+    const std::string out = in_child(
+        [&](int fd) {
+            if (dup2(fd, 1) == 1 && dup2(fd, 2) == 2)
+                execvpe(cargv[0], cargv.data(), cenv.data());
+            _exit(127);
+        },
+        status, unprivileged ? as_user::unprivileged : as_user::same);
     return out.substr(0, out.find('\n'));
 }
 
@@ -449,16 +412,9 @@ TEST(Copy, FailuresAreReported) {
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        temp_dir d;
-        ASSERT_EQ(chmod(d.path().c_str(), 0755), 0);
-        if (c.what == READ_ONLY_DST) {
-            for (std::string up = d.path(); up.rfind('/') > 0;) {
-                up.erase(up.rfind('/'));
-                struct stat st;
-                if (stat(up.c_str(), &st) != 0 || !(st.st_mode & S_IXOTH))
-                    GTEST_SKIP() << up << " cannot be searched by other users; set TMPDIR elsewhere";
-            }
-        }
+        temp_tree d;
+        if (!d.open_to_others() && c.what == READ_ONLY_DST)
+            GTEST_SKIP() << d.root() << " cannot be reached by other users; set TMPDIR elsewhere";
         make_dirs(d / "src/y");
         make_dirs(d / "dst");
         put_file(d / "src/a", "a", T);
@@ -475,10 +431,10 @@ TEST(Copy, FailuresAreReported) {
         run_options o;
         o.extra_env = shim.env();
         o.unprivileged = c.what == READ_ONLY_DST;
-        temp_dir empty;
-        ASSERT_EQ(chmod(empty.path().c_str(), 0755), 0);
+        temp_tree empty;
+        ASSERT_EQ(chmod(empty.root().c_str(), 0755), 0);
         if (c.what == NO_CP)
-            o.extra_env[0] = "PATH=" + empty.path();
+            o.extra_env[0] = "PATH=" + empty.root();
         screen s;
         ASSERT_TRUE(open_copy_report(s, {d / "src", d / "dst"}, boxes(), o));
         ASSERT_EQ(s.row(8), boxed("  2 {y}")) << s.dump();
@@ -524,10 +480,10 @@ TEST(Copy, FailuresAreReported) {
 
         ASSERT_TRUE(s.keys("Space")) << s.dump();
         EXPECT_TRUE(back_in_options(s, boxes()));
-        EXPECT_EQ(names_in(d / "dst"), in_dst);
+        EXPECT_EQ(name_set(d / "dst"), in_dst);
         EXPECT_EQ(contents(d / "dst/y"), "file y");
-        EXPECT_TRUE(names_in(d / "dst/x").empty());
         if (c.what == TYPE_CLASH) {
+            EXPECT_TRUE(name_set(d / "dst/x").empty());
             EXPECT_EQ(contents(d / "dst/a"), "a");
             EXPECT_EQ(contents(d / "dst/b"), "b");
         }
@@ -539,14 +495,14 @@ TEST(Copy, FailuresAreReported) {
 
 // Src and Dst given as relative paths that begin with "-" reach cp as paths, not options.
 TEST(Copy, RelativeDirsBeginningWithDash) {
-    temp_dir d;
+    temp_tree d;
     make_dirs(d / "-src");
     make_dirs(d / "-dst");
     put_file(d / "-src/f", "f", T);
     cp_shim shim;
     run_options o;
     o.extra_env = shim.env();
-    o.cwd = d.path();
+    o.cwd = d.root();
     screen s;
     ASSERT_TRUE(open_copy_report(s, {"-src", "-dst"}, boxes(), o));
     ASSERT_TRUE(s.keys("Space")) << s.dump();
@@ -556,13 +512,13 @@ TEST(Copy, RelativeDirsBeginningWithDash) {
     EXPECT_EQ(shim.calls(),
               (std::vector<std::vector<std::string>>{{"-dRT", "./-src/f", "./-dst/f"}}));
     EXPECT_EQ(contents(d / "-dst/f"), "f");
-    EXPECT_EQ(names_in(d.path()), (std::set<std::string>{"-src", "-dst"}));
+    EXPECT_EQ(name_set(d.root()), (std::set<std::string>{"-src", "-dst"}));
 }
 
 // A cp that writes far more than a pipe holds still runs to its end, and none of it reaches
 // the screen.
 TEST(Copy, ChattyCopyDoesNotHang) {
-    temp_dir d;
+    temp_tree d;
     make_dirs(d / "src");
     make_dirs(d / "dst");
     put_file(d / "src/f", "f", T);
@@ -588,7 +544,7 @@ namespace {
 
 // The program on Src and Dst of `d` with the settings file asking for subdirectories and, when
 // asked, backups, and the report built.
-::testing::AssertionResult open_deep_report(screen &s, const temp_dir &d, bool backups, run_options o) {
+::testing::AssertionResult open_deep_report(screen &s, const temp_tree &d, bool backups, run_options o) {
     if (!make_dirs(d / "home") ||
         !write_file(d / "home/.brindel.cfg",
                     settings_text(d / "src", d / "dst", "*", "", "", backups ? "*" : "")))
@@ -613,7 +569,7 @@ bool is_link(const std::string &path) {
 TEST(Copy, LinkAtTheDestinationIsReplaced) {
     for (bool backups : {false, true}) {
         SCOPED_TRACE(backups ? "with backups" : "without backups");
-        temp_dir d;
+        temp_tree d;
         make_dirs(d / "src");
         make_dirs(d / "dst");
         make_dirs(d / "elsewhere");
@@ -635,9 +591,9 @@ TEST(Copy, LinkAtTheDestinationIsReplaced) {
         EXPECT_EQ(contents(d / "dst/notes.txt"), "new");
         if (backups) {
             EXPECT_TRUE(is_link(d / "dst/notes.txt.was"));
-            EXPECT_EQ(names_in(d / "dst"), (std::set<std::string>{"notes.txt", "notes.txt.was"}));
+            EXPECT_EQ(name_set(d / "dst"), (std::set<std::string>{"notes.txt", "notes.txt.was"}));
         } else {
-            EXPECT_EQ(names_in(d / "dst"), std::set<std::string>{"notes.txt"});
+            EXPECT_EQ(name_set(d / "dst"), std::set<std::string>{"notes.txt"});
         }
     }
 }
@@ -648,7 +604,7 @@ TEST(Copy, LinkAtTheDestinationIsReplaced) {
 TEST(Copy, OneDstItemOneCopy) {
     for (bool same_src : {true, false}) {
         SCOPED_TRACE(same_src ? "one Src item" : "two Src items");
-        temp_dir d;
+        temp_tree d;
         make_dirs(d / "src/real");
         make_dirs(d / "dst/real");
         ASSERT_EQ(symlink("real", (d / "dst/alias").c_str()), 0);
@@ -679,13 +635,13 @@ TEST(Copy, OneDstItemOneCopy) {
         EXPECT_EQ(shim.calls().size(), 1u);
         EXPECT_EQ(contents(d / "dst/real/f"), same_src ? "new" : "from alias");
         EXPECT_EQ(contents(d / "dst/real/f.was"), "original");
-        EXPECT_EQ(names_in(d / "dst/real"), (std::set<std::string>{"f", "f.was"}));
+        EXPECT_EQ(name_set(d / "dst/real"), (std::set<std::string>{"f", "f.was"}));
     }
 }
 
 // Started with SIGCHLD ignored, as some launchers leave it: the copies still report success.
 TEST(Copy, SigchldIgnoredAtStart) {
-    temp_dir d;
+    temp_tree d;
     make_dirs(d / "src");
     make_dirs(d / "dst");
     for (const char *n : {"a", "b", "c"})
@@ -698,7 +654,7 @@ TEST(Copy, SigchldIgnoredAtStart) {
     ASSERT_TRUE(asks(s, 3));
     ASSERT_TRUE(s.keys("y")) << s.dump();
     EXPECT_TRUE(back_in_options(s, boxes()));
-    EXPECT_EQ(names_in(d / "dst"), (std::set<std::string>{"a", "b", "c"}));
+    EXPECT_EQ(name_set(d / "dst"), (std::set<std::string>{"a", "b", "c"}));
 }
 
 }  // namespace

@@ -90,7 +90,7 @@ inline ::testing::AssertionResult open_report(screen &s, const std::string &src,
 // program comparing it with "Check All Subdirectories" set: returns once the progress shows.
 // The program runs on one processor, so that the scan takes long enough to be caught in the
 // middle.
-inline ::testing::AssertionResult scan_under_way(screen &s, const temp_dir &d) {
+inline ::testing::AssertionResult scan_under_way(screen &s, const temp_tree &d) {
     if (!put_dir(d / "src") || !put_dir(d / "dst"))
         return ::testing::AssertionFailure() << "no trees";
     for (int i = 0; i < 200; ++i) {

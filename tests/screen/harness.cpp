@@ -1,4 +1,6 @@
 #include "harness.h"
+#include "common/child.h"
+#include "common/files.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -271,19 +273,6 @@ std::string screen_snapshot::text() const { return join_trimmed(rows); }
 
 namespace {
 
-// Whether a user other than the owner can reach and run the file.
-bool runnable_by_others(const std::string &path) {
-    struct stat st;
-    if (stat(path.c_str(), &st) != 0 || !(st.st_mode & S_IXOTH))
-        return false;
-    for (std::string up = path; up.rfind('/') > 0;) {
-        up.erase(up.rfind('/'));
-        if (stat(up.c_str(), &st) != 0 || !(st.st_mode & S_IXOTH))
-            return false;
-    }
-    return true;
-}
-
 // Copies the program into a new directory under /tmp that everyone may enter.
 bool copy_program(const std::string &from, std::string &to) {
     char dir[] = "/tmp/brindel-bin-XXXXXX";
@@ -329,6 +318,7 @@ struct child_setup {
     bool stdin_null;
     bool stdin_nonblocking;
     const std::vector<int> *ignored;
+    bool unprivileged;  // run as the tests' unprivileged user (see common/child.h)
     char **argv;
     char **envp;
 };
@@ -358,6 +348,8 @@ struct child_setup {
     if (c.stdin_nonblocking && fcntl(0, F_SETFL, fcntl(0, F_GETFL) | O_NONBLOCK) != 0)
         fail_child(c, errno);
     if (c.dir && chdir(c.dir) != 0)
+        fail_child(c, errno);
+    if (c.unprivileged && !become_unprivileged())
         fail_child(c, errno);
     for (int sig : *c.ignored)
         signal(sig, SIG_IGN);
@@ -551,18 +543,15 @@ bool screen::start(const std::vector<std::string> &argv, int rows, int cols, con
             env.push_back(e);
     }
 
-    std::vector<std::string> args;
-    if (switch_user) {
-        args = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
-        if (program.find('/') != std::string::npos && !runnable_by_others(program)) {
-            // The build may lie below a directory other users cannot enter: run a copy.
-            if (!copy_program(program, program_copy_)) {
-                error_ = "start: cannot copy " + program + " where another user can run it";
-                return false;
-            }
-            program = program_copy_;
+    // The build may lie below a directory other users cannot enter: another user runs a copy.
+    if (switch_user && program.find('/') != std::string::npos && !searchable_by_others(program)) {
+        if (!copy_program(program, program_copy_)) {
+            error_ = "start: cannot copy " + program + " where another user can run it";
+            return false;
         }
+        program = program_copy_;
     }
+    std::vector<std::string> args;
     args.push_back(program);
     args.insert(args.end(), argv.begin(), argv.end());
 
@@ -602,8 +591,8 @@ bool screen::start(const std::vector<std::string> &argv, int rows, int cols, con
     }
     keys_follow_mode_ = o.keys_follow_mode;
     child_setup setup = {slave_,          pidpipe[1],  errpipe[1],   dir,
-                         o.stdin_null,    o.stdin_nonblocking, &o.ignored_signals, cargv.data(),
-                         cenv.data()};
+                         o.stdin_null,    o.stdin_nonblocking, &o.ignored_signals, switch_user,
+                         cargv.data(),    cenv.data()};
 
     pid_t keeper = fork();
     if (keeper < 0) {

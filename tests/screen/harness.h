@@ -42,8 +42,8 @@ struct run_options {
     std::string tz;             // TZ; empty gives UTC
     std::string locale;         // LANG and LC_ALL; empty gives C.UTF-8
     std::vector<std::string> extra_env;  // further "NAME=value" entries; each replaces one of its name
-    // Run as an unprivileged user, to whom permission bits apply: as uid/gid 65534 through
-    // setpriv when the tests run as root, as the same user otherwise.
+    // Run as an unprivileged user, to whom permission bits apply: as uid/gid 65534 without
+    // groups when the tests run as root, as the same user otherwise (common/child.h).
     bool unprivileged = false;
     bool stdin_null = false;    // standard input from /dev/null; output still to the terminal
     // The terminal handed over with O_NONBLOCK set on its open file (which standard input, output

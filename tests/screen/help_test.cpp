@@ -7,47 +7,9 @@
 
 #include <string>
 
+#include "views/help.h"
+
 namespace {
-
-// The text the program must show, line by line, trailing blanks included.
-const char *const help_lines[34] = {
-    "Brindel is a simple utility that compares two directories, displays the ",
-    "differences, and allows you to select items to copy.  This is the ncurses ",
-    "version of Corvane. This program basically uses two windows: the Options ",
-    "window and this multi-purpose window that serves as either a Help, Directory, ",
-    "or Report window.",
-    "",
-    "The Options Window",
-    "------------------",
-    "Start by selecting the source and destination directories, and any other ",
-    "options you wish to set.  Selections are made using the Space key.",
-    "",
-    "After setting the desired options, press the F7 key to show a report of the ",
-    "differences found.  Note that the report may take some time, depending on ",
-    "how many files and/or directories need to be checked.",
-    "",
-    "The Report Window",
-    "-----------------",
-    "This window shows a list of differences between the source and destination ",
-    "directories and allows you to select items to copy.  Selections are made ",
-    "using the Space key.  The list may be sorted in one of two ways: by Filename ",
-    "or by Difference Code.  The 'S' key toggles between the two.",
-    "",
-    "The meanings of the Difference Codes are as follows:",
-    "  1  File Not In Dst (file in Src does not exist in Dst)",
-    "  2  Older In Dst (Src file is newer than Dst file)",
-    "  3  Newer In Dst (Dst file is newer than Src file)",
-    "  4  Smaller In Dst (Dst file is smaller than Src file)",
-    "  5  Larger In Dst (Src file is smaller than Dst file)",
-    "  6  Dir Not In Dst (directory in Src does not exist in Dst)",
-    "",
-    "After selecting the desired items in the Report window, you can use the F8 ",
-    "key to copy the selected files and/or directories from Src to Dst.  Or, you ",
-    "can use the F12 key to return to the Options window.  Note that returning ",
-    "to the Options window invalidates the contents of the Report window.",
-};
-
-
 
 // The help view with line `top` on the first of `rows` text rows, the spare rows below the
 // last line empty, the cursor at the start of the first row.
@@ -55,7 +17,7 @@ const char *const help_lines[34] = {
     if (s.row(7) != titled(" Help ") || s.row_trimmed(s.height() - 1) != help_prompt)
         return ::testing::AssertionFailure() << "help is not shown\n" << s.dump();
     for (int i = 0; i < rows; ++i) {
-        std::string want = boxed(top + i < 34 ? help_lines[top + i] : "");
+        std::string want = boxed(top + i < help_line_count ? help_text[top + i] : "");
         if (s.row(8 + i) != want)
             return ::testing::AssertionFailure()
                    << "expected line " << top << " at the top; row " << 8 + i << " should be\n"
@@ -70,9 +32,9 @@ const char *const help_lines[34] = {
 }
 
 // Opens help from the options of a program started in an empty directory.
-::testing::AssertionResult open_help(screen &s, const temp_dir &d, int rows = 24) {
+::testing::AssertionResult open_help(screen &s, const temp_tree &d, int rows = 24) {
     run_options o;
-    o.cwd = d.path();
+    o.cwd = d.root();
     if (!s.start({}, rows, 80, o))
         return ::testing::AssertionFailure() << s.error() << "\n" << s.dump();
     if (!s.keys("H"))
@@ -82,7 +44,7 @@ const char *const help_lines[34] = {
 
 // On the smallest screen: 14 lines at a time, line 20 the last possible top line.
 TEST(Help, ScrollKeysAndTheirLimits) {
-    temp_dir d;
+    temp_tree d;
     screen s;
     ASSERT_TRUE(open_help(s, d));
     ASSERT_TRUE(shows_help(s, 0));
@@ -142,7 +104,7 @@ TEST(Help, ScrollKeysAndTheirLimits) {
 
 // Help reopens at the line where it was closed, whichever mode it was opened from.
 TEST(Help, ReopensWhereItWasLeft) {
-    temp_dir d;
+    temp_tree d;
     ASSERT_TRUE(make_dirs(d / "src") && make_dirs(d / "dst"));
     ASSERT_TRUE(write_file(d / "src/file", "") && set_mtime(d / "src/file", 1600000000));
 
@@ -155,7 +117,7 @@ TEST(Help, ReopensWhereItWasLeft) {
     // Closed towards the options, the text stays in the main window.
     ASSERT_TRUE(s.keys("Space"));
     EXPECT_EQ(s.row_trimmed(23), options_prompt);
-    EXPECT_EQ(s.row(8), boxed(help_lines[12]));
+    EXPECT_EQ(s.row(8), boxed(help_text[12]));
     ASSERT_TRUE(s.keys("h"));
     EXPECT_TRUE(shows_help(s, 12));
     ASSERT_TRUE(s.keys("Space F7"));
@@ -180,7 +142,7 @@ TEST(Help, ScreenHeights) {
     const height_case cases[] = {{24, 14, 20}, {30, 20, 14}, {44, 34, 0}, {50, 40, 0}};
     for (const height_case &c : cases) {
         SCOPED_TRACE(c.lines);
-        temp_dir d;
+        temp_tree d;
         screen s;
         ASSERT_TRUE(open_help(s, d, c.lines));
         ASSERT_TRUE(shows_help(s, 0, c.rows));

@@ -60,10 +60,10 @@ bool not_running(pid_t pid) {
 }
 
 TEST(Interrupt, CtrlCInTheOptions) {
-    temp_dir t;
+    temp_tree t;
     screen s;
     run_options o;
-    o.cwd = t.path();
+    o.cwd = t.root();
     ASSERT_TRUE(s.start({}, 24, 80, o)) << s.error() << "\n" << s.dump();
     ASSERT_TRUE(s.keys("Tab Tab Space"));
     s.send(ctrl_c);
@@ -72,7 +72,7 @@ TEST(Interrupt, CtrlCInTheOptions) {
 
 // A scan of a large tree is interrupted while it shows its progress.
 TEST(Interrupt, CtrlCDuringAScan) {
-    temp_dir d;
+    temp_tree d;
     screen s;
     ASSERT_TRUE(scan_under_way(s, d));
     s.send(ctrl_c);
@@ -83,7 +83,7 @@ TEST(Interrupt, CtrlCDuringAScan) {
 // Copies are interrupted while cp runs, as many at once as the program runs: every cp gets
 // the interrupt too and none goes on running.
 TEST(Interrupt, CtrlCDuringACopyLeavesNoCopyRunning) {
-    temp_dir d;
+    temp_tree d;
     put_dir(d / "src");
     put_dir(d / "dst");
     for (int i = 0; i < 4; ++i)
@@ -106,13 +106,8 @@ TEST(Interrupt, CtrlCDuringACopyLeavesNoCopyRunning) {
     std::vector<pid_t> cp_pids;
     ASSERT_TRUE(eventually([&] {
         cp_pids.clear();
-        DIR *dir = opendir((d / "pids").c_str());
-        if (!dir)
-            return false;
-        while (const struct dirent *de = readdir(dir))
-            if (de->d_name[0] != '.')
-                cp_pids.push_back(static_cast<pid_t>(std::stol(de->d_name)));
-        closedir(dir);
+        for (const std::string &name : names_in(d / "pids"))
+            cp_pids.push_back(static_cast<pid_t>(std::stol(name)));
         return cp_pids.size() >= at_once;
     })) << s.dump();
     EXPECT_EQ(cp_pids.size(), at_once);
@@ -130,18 +125,18 @@ TEST(Interrupt, CtrlCDuringACopyLeavesNoCopyRunning) {
 // A settings file that may not be written: F12 still ends the program normally, and the file
 // stays as it was.
 TEST(Faults, SettingsFileThatCannotBeWritten) {
-    temp_dir t;
-    ASSERT_EQ(chmod(t.path().c_str(), 0755), 0);
+    temp_tree t;
+    ASSERT_EQ(chmod(t.root().c_str(), 0755), 0);
     const std::string home = t / "home", cfg = home + "/.brindel.cfg";
     put_dir(home);
-    const std::string before = settings_text(t.path(), t.path());
+    const std::string before = settings_text(t.root(), t.root());
     ASSERT_TRUE(write_file(cfg, before));
     // Neither the directory nor the file may be written by the user the program runs as.
     ASSERT_EQ(chmod(cfg.c_str(), 0444), 0);
     ASSERT_EQ(chmod(home.c_str(), 0555), 0);
     run_options o;
     o.home = home;
-    o.cwd = t.path();
+    o.cwd = t.root();
     o.unprivileged = true;
     screen s;
     ASSERT_TRUE(s.start({}, 24, 80, o)) << s.error() << "\n" << s.dump();
@@ -157,7 +152,7 @@ TEST(Faults, SettingsFileThatCannotBeWritten) {
 // Src renamed away while it is compared: the directories not yet read cannot be, and the notice
 // says so before what was found is shown.
 TEST(Faults, SrcVanishesDuringTheScan) {
-    temp_dir d;
+    temp_tree d;
     screen s;
     ASSERT_TRUE(scan_under_way(s, d));
     ASSERT_EQ(rename((d / "src").c_str(), (d / "gone").c_str()), 0);
@@ -203,7 +198,7 @@ private:
 // A copy onto a full file system fails with cp's own words on the status line; the screen stays
 // whole and the options come back.
 TEST(Faults, CopyOntoAFullFileSystem) {
-    temp_dir d;
+    temp_tree d;
     put_dir(d / "src");
     put_dir(d / "dst");
     if (geteuid() != 0)

@@ -39,9 +39,9 @@ bool start_in(screen &s, const std::string &dir, const std::vector<std::string> 
 }
 
 TEST(Modes, PrintableKeysDoNothingInTheOptions) {
-    temp_dir t;
+    temp_tree t;
     screen s;
-    ASSERT_TRUE(start_in(s, t.path())) << s.error() << "\n" << s.dump();
+    ASSERT_TRUE(start_in(s, t.root())) << s.error() << "\n" << s.dump();
     // On a check box: no typed character may reach the form as data.
     ASSERT_TRUE(s.keys("Tab Tab")) << s.dump();
     const std::string before = s.text();
@@ -60,16 +60,16 @@ TEST(Modes, PrintableKeysDoNothingInTheOptions) {
     EXPECT_EQ(s.wait_exit(), 0);
     std::string cfg;
     ASSERT_TRUE(read_file(s.home() + "/.brindel.cfg", cfg));
-    EXPECT_EQ(cfg, "cb_srcdir=+\ntxt_srcdir=" + t.path() + "\ncb_dstdir=+\ntxt_dstdir=" + t.path() +
+    EXPECT_EQ(cfg, "cb_srcdir=+\ntxt_srcdir=" + t.root() + "\ncb_dstdir=+\ntxt_dstdir=" + t.root() +
                        "\ncb_subdirs=\ncb_inc_all=\ncb_keep_attr=\ncb_backup=\n");
 }
 
 TEST(Modes, HelpOpensAndClosesFromTheOptions) {
     for (const char *open_key : {"H", "h"}) {
         SCOPED_TRACE(open_key);
-        temp_dir t;
+        temp_tree t;
         screen s;
-        ASSERT_TRUE(start_in(s, t.path())) << s.error() << "\n" << s.dump();
+        ASSERT_TRUE(start_in(s, t.root())) << s.error() << "\n" << s.dump();
         ASSERT_TRUE(s.keys("Tab Tab Tab")) << s.dump();  // cursor on cb_inc_all
         const std::string options_rows = s.text().substr(0, s.text().find("\n┌──"));
         ASSERT_TRUE(s.key(open_key)) << s.dump();
@@ -99,9 +99,9 @@ TEST(Modes, HelpOpensAndClosesFromTheOptions) {
 // The layout is fixed at start-up: a terminal that grows or shrinks afterwards changes
 // neither the windows nor what the keys do.
 TEST(Modes, TerminalSizeChangeIsIgnored) {
-    temp_dir t;
+    temp_tree t;
     screen s;
-    ASSERT_TRUE(start_in(s, t.path())) << s.error() << "\n" << s.dump();
+    ASSERT_TRUE(start_in(s, t.root())) << s.error() << "\n" << s.dump();
     const std::string first = s.text();
     ASSERT_TRUE(s.resize(30, 100)) << s.dump();
     EXPECT_EQ(s.text(), first) << s.dump();
@@ -125,9 +125,9 @@ TEST(Modes, TerminalSizeChangeIsIgnored) {
 
 // Help reopens where it was left.
 TEST(Modes, HelpKeepsItsPositionBetweenVisits) {
-    temp_dir t;
+    temp_tree t;
     screen s;
-    ASSERT_TRUE(start_in(s, t.path())) << s.error() << "\n" << s.dump();
+    ASSERT_TRUE(start_in(s, t.root())) << s.error() << "\n" << s.dump();
     ASSERT_TRUE(s.keys("h End Space")) << s.dump();
     EXPECT_EQ(inside(s, 8), help_line_20) << s.dump();
     ASSERT_TRUE(s.keys("h")) << s.dump();
@@ -138,9 +138,9 @@ TEST(Modes, HelpKeepsItsPositionBetweenVisits) {
 // The keypad's Enter: the xterm description lists ESC O M as kent, so curses itself turns it
 // into KEY_ENTER, which no mode uses.
 TEST(Modes, KeypadEnterDoesNothing) {
-    temp_dir t;
+    temp_tree t;
     screen s;
-    ASSERT_TRUE(start_in(s, t.path())) << s.error() << "\n" << s.dump();
+    ASSERT_TRUE(start_in(s, t.root())) << s.error() << "\n" << s.dump();
     ASSERT_TRUE(s.keys("Tab Tab")) << s.dump();  // on cb_subdirs, where Enter would set it
     std::string before = s.text();
     s.send("\x1bOM");
@@ -196,11 +196,11 @@ TEST(KeyReader, FoldedSequencesInHelp) {
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.term);
-        temp_dir t;
+        temp_tree t;
         screen s;
         run_options o;
         o.term = c.term;
-        ASSERT_TRUE(start_in(s, t.path(), {}, o)) << s.error() << "\n" << s.dump();
+        ASSERT_TRUE(start_in(s, t.root(), {}, o)) << s.error() << "\n" << s.dump();
         s.send("h");
         ASSERT_TRUE(s.settle()) << s.dump();
         ASSERT_EQ(inside(s, 8), help_line_0) << s.dump();
@@ -219,13 +219,13 @@ TEST(KeyReader, FoldedSequencesInHelp) {
 
 // An Escape that starts no sequence is dropped and the key after it stands for itself.
 TEST(KeyReader, LoneEscapeGivesTheNextKey) {
-    temp_dir t;
+    temp_tree t;
     {
         SCOPED_TRACE("ESC, a pause, h");
         screen s;
         run_options o;
         o.extra_env = {"ESCDELAY=25"};
-        ASSERT_TRUE(start_in(s, t.path(), {}, o)) << s.error() << "\n" << s.dump();
+        ASSERT_TRUE(start_in(s, t.root(), {}, o)) << s.error() << "\n" << s.dump();
         const std::string before = s.text();
         ASSERT_TRUE(s.key("Esc")) << s.dump();
         EXPECT_EQ(s.text(), before) << s.dump();
@@ -235,7 +235,7 @@ TEST(KeyReader, LoneEscapeGivesTheNextKey) {
     for (const char *bytes : {"\x1bh", "\x1b\x1bh"}) {
         SCOPED_TRACE(bytes[1] == 'h' ? "ESC h" : "ESC ESC h");
         screen s;
-        ASSERT_TRUE(start_in(s, t.path())) << s.error() << "\n" << s.dump();
+        ASSERT_TRUE(start_in(s, t.root())) << s.error() << "\n" << s.dump();
         s.send(bytes);
         ASSERT_TRUE(s.settle()) << s.dump();
         EXPECT_EQ(s.row_trimmed(23), help_prompt) << s.dump();
@@ -247,7 +247,7 @@ TEST(KeyReader, LoneEscapeGivesTheNextKey) {
 // reads one byte: of a function or cursor key only the Escape, and the rest of the sequence
 // reaches the options as plain keys.
 TEST(Messages, NoticeWaitsForAKey) {
-    temp_dir t;
+    temp_tree t;
     struct {
         const char *name;
         const char *bytes;
@@ -264,7 +264,7 @@ TEST(Messages, NoticeWaitsForAKey) {
     for (const auto &a : answers) {
         SCOPED_TRACE(a.name);
         screen s;
-        ASSERT_TRUE(start_in(s, t.path())) << s.error() << "\n" << s.dump();
+        ASSERT_TRUE(start_in(s, t.root())) << s.error() << "\n" << s.dump();
         const std::string before = s.text();
         ASSERT_TRUE(s.key("F7")) << s.dump();
         EXPECT_EQ(s.row_trimmed(23), " Src and Dst are the same!") << s.dump();
@@ -284,7 +284,7 @@ TEST(Messages, NoticeWaitsForAKey) {
 }
 
 TEST(Messages, NoDifferencesFound) {
-    temp_dir t;
+    temp_tree t;
     // The Src name holds conversions that would misbehave if it were used as a format.
     const std::string src = t / "p%s%n%d%%";
     const std::string dst = t / "q";
@@ -294,7 +294,7 @@ TEST(Messages, NoDifferencesFound) {
         ASSERT_TRUE(set_mtime(d + "/f", 1500000000));
     }
     screen s;
-    ASSERT_TRUE(start_in(s, t.path(), {src, dst})) << s.error() << "\n" << s.dump();
+    ASSERT_TRUE(start_in(s, t.root(), {src, dst})) << s.error() << "\n" << s.dump();
     const std::string before = s.text();
     ASSERT_TRUE(s.keys("Tab Tab Space")) << s.dump();  // all subdirectory levels
     ASSERT_TRUE(s.key("F7")) << s.dump();
@@ -318,7 +318,7 @@ TEST(Messages, NoDifferencesFound) {
 
 // Without a readable working directory Src and Dst stay empty.
 TEST(Messages, SrcAndDstNotYetSet) {
-    temp_dir t;
+    temp_tree t;
     const std::string gone = t / "gone";
     ASSERT_TRUE(make_dirs(gone));
     screen s;

@@ -53,10 +53,10 @@ std::string saved(screen &s) {
 }
 
 TEST(OptionsForm, CursorVisitsTheSixFieldsInOrderAndWraps) {
-    temp_dir t;
+    temp_tree t;
     screen s;
     run_options o;
-    o.cwd = t.path();
+    o.cwd = t.root();
     ASSERT_TRUE(s.start({}, 24, 80, o)) << s.error() << "\n" << s.dump();
     ASSERT_EQ(s.cursor(), cb_srcdir_at);
     const std::string before = s.text();
@@ -84,10 +84,10 @@ TEST(OptionsForm, CursorVisitsTheSixFieldsInOrderAndWraps) {
 }
 
 TEST(OptionsForm, SpaceAndEnterToggleCheckBoxes) {
-    temp_dir t;
+    temp_tree t;
     screen s;
     run_options o;
-    o.cwd = t.path();
+    o.cwd = t.root();
     ASSERT_TRUE(s.start({}, 24, 80, o)) << s.error() << "\n" << s.dump();
     const std::string before = s.text();
     ASSERT_TRUE(s.keys("Tab Tab")) << s.dump();
@@ -116,16 +116,16 @@ TEST(OptionsForm, SpaceAndEnterToggleCheckBoxes) {
     EXPECT_EQ(cell(s, cb_keep_attr_at), "*");
     EXPECT_EQ(cell(s, cb_backup_at), " ");
     ASSERT_TRUE(quit(s)) << s.dump();
-    EXPECT_EQ(saved(s), settings_text(t.path(), t.path(), "*", "", "*", ""));
+    EXPECT_EQ(saved(s), settings_text(t.root(), t.root(), "*", "", "*", ""));
 }
 
 TEST(OptionsForm, F6SwapsSrcAndDst) {
-    temp_dir t;
+    temp_tree t;
     ASSERT_TRUE(make_dirs(t / "one"));
     ASSERT_TRUE(make_dirs(t / "two"));
     screen s;
     run_options o;
-    o.cwd = t.path();
+    o.cwd = t.root();
     ASSERT_TRUE(s.start({t / "one", t / "two"}, 24, 80, o)) << s.error() << "\n" << s.dump();
     ASSERT_TRUE(s.keys("Tab Tab Tab Space")) << s.dump();  // a set box and a moved cursor stay
     const std::string before = s.text();
@@ -144,19 +144,19 @@ TEST(OptionsForm, F6SwapsSrcAndDst) {
 
 // Paths are kept whole, also past the 1000 characters of a settings line of old.
 TEST(OptionsForm, LongPathShowsItsFirst68Characters) {
-    temp_dir t;
-    ASSERT_LT(t.path().size(), 60u) << "TMPDIR too long for this test";
-    std::string longer = t.path();
+    temp_tree t;
+    ASSERT_LT(t.root().size(), 60u) << "TMPDIR too long for this test";
+    std::string longer = t.root();
     while (longer.size() < 1100)
         longer += "/abcdefghijklmnopqrstuvwxyz0123456789";
     ASSERT_TRUE(make_dirs(longer));
-    std::string exact = t / std::string(67 - t.path().size(), 'x');
+    std::string exact = t / std::string(67 - t.root().size(), 'x');
     ASSERT_EQ(exact.size(), 68u);
     ASSERT_TRUE(make_dirs(exact));
 
     screen s;
     run_options o;
-    o.cwd = t.path();
+    o.cwd = t.root();
     ASSERT_TRUE(s.start({longer, exact}, 24, 80, o)) << s.error() << "\n" << s.dump();
     EXPECT_EQ(s.row_trimmed(2), path_row("Src", longer.substr(0, 68))) << s.dump();
     EXPECT_EQ(s.row_trimmed(3), path_row("Dst", exact)) << s.dump();
@@ -179,16 +179,16 @@ TEST(OptionsForm, LongPathShowsItsFirst68Characters) {
 // A path that fits the field's 68 columns is shown whole, combining characters included, and
 // stays whole when the pane is drawn again.
 TEST(OptionsForm, PathWithCombiningCharactersIsShownWhole) {
-    temp_dir t;
+    temp_tree t;
     std::string name;
     for (int i = 0; i < 40; ++i)
         name += "e\xcc\x81";  // "e" and U+0301 COMBINING ACUTE ACCENT: one column
-    const int cols = static_cast<int>(t.path().size()) + 41;
+    const int cols = static_cast<int>(t.root().size()) + 41;
     ASSERT_LE(cols, 68) << "TMPDIR too long for this test";
     ASSERT_TRUE(make_dirs(t / name));
     screen s;
     run_options o;
-    o.cwd = t.path();
+    o.cwd = t.root();
     ASSERT_TRUE(s.start({t / name}, 24, 80, o)) << s.error() << "\n" << s.dump();
     EXPECT_EQ(s.row_trimmed(2), path_row("Src", t / name, cols)) << s.dump();
     ASSERT_TRUE(s.keys("H Space")) << s.dump();  // help and back: the pane is drawn again
@@ -199,18 +199,18 @@ TEST(OptionsForm, PathWithCombiningCharactersIsShownWhole) {
 // Control characters in a path show in caret notation inside the field, never reach the
 // terminal as themselves, and never disturb the border or the cursor.
 TEST(OptionsForm, PathsAreShownAsVisibleText) {
-    temp_dir t;
+    temp_tree t;
     const std::string hostile = t / "a\x1b[2Jb\nc%s%nd\te\x7f";
     const std::string utf8 = t / "donn\xc3\xa9" "es-\xe6\x97\xa5";  // "données-" and a wide character
     ASSERT_TRUE(make_dirs(hostile));
     ASSERT_TRUE(make_dirs(utf8));
     screen s;
     run_options o;
-    o.cwd = t.path();
+    o.cwd = t.root();
     ASSERT_TRUE(s.start({hostile, utf8}, 24, 80, o)) << s.error() << "\n" << s.dump();
     const std::string shown = t / "a^[[2Jb^Jc%s%nd^Ie^?";
     EXPECT_EQ(s.row_trimmed(2), path_row("Src", shown)) << s.dump();
-    EXPECT_EQ(s.row_trimmed(3), path_row("Dst", utf8, static_cast<int>(t.path().size()) + 11))
+    EXPECT_EQ(s.row_trimmed(3), path_row("Dst", utf8, static_cast<int>(t.root().size()) + 11))
         << s.dump();
     EXPECT_EQ(s.row(2).substr(s.row(2).size() - 3), "│");
     EXPECT_EQ(s.cursor(), cb_srcdir_at);
@@ -227,7 +227,7 @@ TEST(OptionsForm, PathsAreShownAsVisibleText) {
 // The file's Src and Dst are taken unless the command line names that one as a directory: an
 // argument that is a directory is what the user asked for now.
 TEST(Settings, FileValuesAndTheCommandLine) {
-    temp_dir t;
+    temp_tree t;
     for (const char *d : {"start", "file_src", "file_dst", "arg_src", "arg_dst", "a=b"})
         ASSERT_TRUE(make_dirs(t / d));
     ASSERT_TRUE(write_file(t / "plain", ""));
@@ -265,12 +265,12 @@ TEST(Settings, FileValuesAndTheCommandLine) {
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        temp_dir home;
+        temp_tree home;
         ASSERT_TRUE(write_file(home / ".brindel.cfg", c.file));
         screen s;
         run_options o;
         o.cwd = start;
-        o.home = home.path();
+        o.home = home.root();
         ASSERT_TRUE(s.start(c.args, 24, 80, o)) << s.error() << "\n" << s.dump();
         EXPECT_EQ(s.row_trimmed(2), "│ [" + std::string(1, c.buttons[0]) +
                                         path_row("Src", c.src).substr(6))
@@ -286,7 +286,7 @@ TEST(Settings, FileValuesAndTheCommandLine) {
 // Relative Src and Dst are saved joined to the start directory, so that they name the same
 // directories at a start from elsewhere; while the program runs, the fields show them as given.
 TEST(Settings, RelativePathsAreSavedFromTheStartDirectory) {
-    temp_dir t;
+    temp_tree t;
     ASSERT_TRUE(make_dirs(t / "p/src/sub") && make_dirs(t / "p/dst") && make_dirs(t / "q"));
     screen s;
     run_options o;
@@ -308,10 +308,10 @@ TEST(Settings, RelativePathsAreSavedFromTheStartDirectory) {
 }
 
 TEST(Settings, ReadBackAsWritten) {
-    temp_dir t;
+    temp_tree t;
     ASSERT_TRUE(make_dirs(t / "src"));
     ASSERT_TRUE(make_dirs(t / "dst"));
-    temp_dir home;
+    temp_tree home;
     const std::string cfg = home / ".brindel.cfg";
     struct {
         const char *name;
@@ -332,7 +332,7 @@ TEST(Settings, ReadBackAsWritten) {
          settings_text(t / "src", t / "dst", "*", "x", "", "-")},
         // Blank lines empty their fields, the buttons included.
         {"blank lines", "\n\n\n\n=*\n", "  *   ",
-         "cb_srcdir=\ntxt_srcdir=" + t.path() + "\ncb_dstdir=\ntxt_dstdir=" + t.path() +
+         "cb_srcdir=\ntxt_srcdir=" + t.root() + "\ncb_dstdir=\ntxt_dstdir=" + t.root() +
              "\ncb_subdirs=*\ncb_inc_all=\ncb_keep_attr=\ncb_backup=\n"},
     };
     for (const auto &c : cases) {
@@ -340,8 +340,8 @@ TEST(Settings, ReadBackAsWritten) {
         ASSERT_TRUE(write_file(cfg, c.file));
         screen s;
         run_options o;
-        o.cwd = t.path();
-        o.home = home.path();
+        o.cwd = t.root();
+        o.home = home.root();
         ASSERT_TRUE(s.start({}, 24, 80, o)) << s.error() << "\n" << s.dump();
         for (int i = 0; i < 6; ++i)
             EXPECT_EQ(cell(s, visit_order[i]), std::string(1, c.shown[i])) << i << "\n" << s.dump();
@@ -355,13 +355,13 @@ TEST(Settings, ReadBackAsWritten) {
 // A check box showing a character other than "*" counts as clear: the first Space clears it
 // to a blank, the second sets it.
 TEST(Settings, OddCheckBoxValueIsClearedFirst) {
-    temp_dir t;
+    temp_tree t;
     screen s;
     run_options o;
-    o.cwd = t.path();
-    temp_dir home;
-    ASSERT_TRUE(write_file(home / ".brindel.cfg", settings_text(t.path(), t.path(), "x", "", "", "")));
-    o.home = home.path();
+    o.cwd = t.root();
+    temp_tree home;
+    ASSERT_TRUE(write_file(home / ".brindel.cfg", settings_text(t.root(), t.root(), "x", "", "", "")));
+    o.home = home.root();
     ASSERT_TRUE(s.start({}, 24, 80, o)) << s.error() << "\n" << s.dump();
     ASSERT_TRUE(s.keys("Tab Tab")) << s.dump();
     EXPECT_EQ(cell(s, cb_subdirs_at), "x");
@@ -373,12 +373,12 @@ TEST(Settings, OddCheckBoxValueIsClearedFirst) {
     ASSERT_TRUE(quit(s)) << s.dump();
     std::string bytes;
     ASSERT_TRUE(read_file(home / ".brindel.cfg", bytes));
-    EXPECT_EQ(bytes, settings_text(t.path(), t.path(), "*"));
+    EXPECT_EQ(bytes, settings_text(t.root(), t.root(), "*"));
 }
 
 // Without HOME, or with an empty one, no settings file is read or written anywhere.
 TEST(Settings, NoHomeNoFile) {
-    temp_dir t;
+    temp_tree t;
     ASSERT_TRUE(make_dirs(t / "work"));
     struct stat st;
     ASSERT_NE(stat("/.brindel.cfg", &st), 0) << "a /.brindel.cfg is in the way";
@@ -403,17 +403,17 @@ TEST(Settings, NoHomeNoFile) {
 // A FIFO in place of the settings file neither holds up the start nor takes the settings: the
 // defaults apply and the FIFO is left as it is.
 TEST(Settings, FifoInPlaceOfTheFileIsPassedOver) {
-    temp_dir t;
-    temp_dir home;
+    temp_tree t;
+    temp_tree home;
     const std::string cfg = home / ".brindel.cfg";
     ASSERT_EQ(mkfifo(cfg.c_str(), 0644), 0);
     screen s;
     run_options o;
-    o.cwd = t.path();
-    o.home = home.path();
+    o.cwd = t.root();
+    o.home = home.root();
     ASSERT_TRUE(s.start({}, 24, 80, o)) << s.error() << "\n" << s.dump();
-    EXPECT_EQ(s.row_trimmed(2), path_row("Src", t.path())) << s.dump();
-    EXPECT_EQ(s.row_trimmed(3), path_row("Dst", t.path())) << s.dump();
+    EXPECT_EQ(s.row_trimmed(2), path_row("Src", t.root())) << s.dump();
+    EXPECT_EQ(s.row_trimmed(3), path_row("Dst", t.root())) << s.dump();
     ASSERT_TRUE(quit(s)) << s.dump();
     struct stat st;
     ASSERT_EQ(stat(cfg.c_str(), &st), 0);
@@ -423,17 +423,17 @@ TEST(Settings, FifoInPlaceOfTheFileIsPassedOver) {
 // F12 rewrites the file even when nothing changed, as the program writes it: eight lines,
 // trailing white space of every value removed.
 TEST(Settings, RewrittenWhenNothingChanged) {
-    temp_dir t;
+    temp_tree t;
     const std::string blank_end = t / "ends in blanks  ";
     ASSERT_TRUE(make_dirs(blank_end));
-    temp_dir home;
+    temp_tree home;
     const std::string cfg = home / ".brindel.cfg";
-    ASSERT_TRUE(write_file(cfg, settings_text(blank_end, t.path(), "* ", "", "", "") + "extra line\n"));
+    ASSERT_TRUE(write_file(cfg, settings_text(blank_end, t.root(), "* ", "", "", "") + "extra line\n"));
     ASSERT_TRUE(set_mtime(cfg, 1000000000));
     screen s;
     run_options o;
     o.cwd = "/";
-    o.home = home.path();
+    o.home = home.root();
     ASSERT_TRUE(s.start({}, 24, 80, o)) << s.error() << "\n" << s.dump();
     EXPECT_EQ(s.row_trimmed(2), path_row("Src", blank_end)) << s.dump();
     ASSERT_TRUE(quit(s)) << s.dump();
@@ -442,40 +442,27 @@ TEST(Settings, RewrittenWhenNothingChanged) {
     EXPECT_GT(st.st_mtime, 1000000000);
     std::string bytes;
     ASSERT_TRUE(read_file(cfg, bytes));
-    EXPECT_EQ(bytes, settings_text(t / "ends in blanks", t.path(), "*"));
-}
-
-// The names in a directory, sorted, without "." and "..".
-std::vector<std::string> names_in(const std::string &dir) {
-    std::vector<std::string> names;
-    if (DIR *d = opendir(dir.c_str())) {
-        while (const struct dirent *e = readdir(d))
-            if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0)
-                names.push_back(e->d_name);
-        closedir(d);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
+    EXPECT_EQ(bytes, settings_text(t / "ends in blanks", t.root(), "*"));
 }
 
 // A small tmpfs, unmounted at the end; empty path() when it could not be mounted (why()).
 class small_tmpfs {
 public:
     small_tmpfs() {
-        if (mount("tmpfs", dir_.path().c_str(), "tmpfs", 0, "size=64k,mode=0755") == 0)
+        if (mount("tmpfs", dir_.root().c_str(), "tmpfs", 0, "size=64k,mode=0755") == 0)
             mounted_ = true;
         else
             why_ = std::string("cannot mount a tmpfs: ") + strerror(errno);
     }
     ~small_tmpfs() {
         if (mounted_)
-            umount2(dir_.path().c_str(), MNT_DETACH);
+            umount2(dir_.root().c_str(), MNT_DETACH);
     }
-    std::string path() const { return mounted_ ? dir_.path() : std::string(); }
+    std::string path() const { return mounted_ ? dir_.root() : std::string(); }
     const std::string &why() const { return why_; }
 
 private:
-    temp_dir dir_;
+    temp_tree dir_;
     bool mounted_ = false;
     std::string why_;
 };
@@ -484,14 +471,14 @@ private:
 // stays byte for byte, no partial file is left beside it and the terminal is given back.
 void quit_with_write_failing(const std::string &home, const run_options &base,
                              const std::vector<std::string> &args) {
-    temp_dir t;
+    temp_tree t;
     const std::string cfg = home + "/.brindel.cfg";
-    const std::string old = settings_text(t.path(), t.path(), "*", "", "*", "");
+    const std::string old = settings_text(t.root(), t.root(), "*", "", "*", "");
     ASSERT_TRUE(write_file(cfg, old));
-    const std::vector<std::string> names = names_in(home);
+    const std::set<std::string> names = name_set(home);
     screen s;
     run_options o = base;
-    o.cwd = t.path();
+    o.cwd = t.root();
     o.home = home;
     ASSERT_TRUE(s.start(args, 24, 80, o)) << s.error() << "\n" << s.dump();
     ASSERT_TRUE(s.keys("Tab Tab Tab Space")) << s.dump();  // cb_inc_all set: the file would change
@@ -501,14 +488,14 @@ void quit_with_write_failing(const std::string &home, const run_options &base,
     std::string bytes;
     ASSERT_TRUE(read_file(cfg, bytes));
     EXPECT_EQ(bytes, old);
-    EXPECT_EQ(names_in(home), names);
+    EXPECT_EQ(name_set(home), names);
 }
 
 TEST(Settings, FileSizeLimitKeepsTheOldFile) {
-    temp_dir home;
+    temp_tree home;
     run_options o;
     o.program = "prlimit";
-    quit_with_write_failing(home.path(), o, {"--fsize=0", BRINDEL_BINARY});
+    quit_with_write_failing(home.root(), o, {"--fsize=0", BRINDEL_BINARY});
 }
 
 TEST(Settings, FullFileSystemKeepsTheOldFile) {
@@ -531,15 +518,15 @@ TEST(Settings, FullFileSystemKeepsTheOldFile) {
 // A settings file kept elsewhere behind a symbolic link (as dotfile managers keep it): F12
 // writes the new lines into the link's target and the link stays.
 TEST(Settings, LinkedFileStaysALink) {
-    temp_dir t;
-    temp_dir home;
+    temp_tree t;
+    temp_tree home;
     ASSERT_TRUE(make_dirs(home / "dotfiles"));
-    ASSERT_TRUE(write_file(home / "dotfiles/brindel.cfg", settings_text(t.path(), t.path())));
+    ASSERT_TRUE(write_file(home / "dotfiles/brindel.cfg", settings_text(t.root(), t.root())));
     ASSERT_EQ(symlink("dotfiles/brindel.cfg", (home / ".brindel.cfg").c_str()), 0);
     screen s;
     run_options o;
-    o.cwd = t.path();
-    o.home = home.path();
+    o.cwd = t.root();
+    o.home = home.root();
     ASSERT_TRUE(s.start({}, 24, 80, o)) << s.error() << "\n" << s.dump();
     ASSERT_TRUE(s.keys("Tab Tab Space")) << s.dump();
     ASSERT_TRUE(quit(s)) << s.dump();
@@ -550,28 +537,28 @@ TEST(Settings, LinkedFileStaysALink) {
     EXPECT_EQ(std::string(target, static_cast<size_t>(n)), "dotfiles/brindel.cfg");
     std::string bytes;
     ASSERT_TRUE(read_file(home / "dotfiles/brindel.cfg", bytes));
-    EXPECT_EQ(bytes, settings_text(t.path(), t.path(), "*"));
+    EXPECT_EQ(bytes, settings_text(t.root(), t.root(), "*"));
     EXPECT_EQ(names_in(home / "dotfiles"), std::vector<std::string>{"brindel.cfg"});
-    EXPECT_EQ(names_in(home.path()), (std::vector<std::string>{".brindel.cfg", "dotfiles"}));
+    EXPECT_EQ(name_set(home.root()), (std::set<std::string>{".brindel.cfg", "dotfiles"}));
 }
 
 // A settings file the user may not write stays as it is, although the directory would let a new
 // file take its place.
 TEST(Settings, ReadOnlyFileIsLeftAlone) {
-    temp_dir t;
-    temp_dir home;
+    temp_tree t;
+    temp_tree home;
     const std::string cfg = home / ".brindel.cfg";
-    const std::string old = settings_text(t.path(), t.path(), "*");
+    const std::string old = settings_text(t.root(), t.root(), "*");
     ASSERT_TRUE(write_file(cfg, old));
     ASSERT_EQ(chmod(cfg.c_str(), 0444), 0);
     if (geteuid() == 0) {
-        ASSERT_EQ(chown(home.path().c_str(), 65534, 65534), 0);
+        ASSERT_EQ(chown(home.root().c_str(), 65534, 65534), 0);
         ASSERT_EQ(chown(cfg.c_str(), 65534, 65534), 0);
     }
     screen s;
     run_options o;
     o.cwd = "/";
-    o.home = home.path();
+    o.home = home.root();
     o.unprivileged = true;
     ASSERT_TRUE(s.start({}, 24, 80, o)) << s.error() << "\n" << s.dump();
     ASSERT_TRUE(s.keys("Tab Tab Space")) << s.dump();
@@ -579,7 +566,7 @@ TEST(Settings, ReadOnlyFileIsLeftAlone) {
     std::string bytes;
     ASSERT_TRUE(read_file(cfg, bytes));
     EXPECT_EQ(bytes, old);
-    EXPECT_EQ(names_in(home.path()), std::vector<std::string>{".brindel.cfg"});
+    EXPECT_EQ(names_in(home.root()), std::vector<std::string>{".brindel.cfg"});
 }
 
 }  // namespace

@@ -61,7 +61,7 @@ std::string file_name(int i) {
 }
 
 // Thirty files f00 to f29, only in Src: in name order entry i is file_name(i).
-void thirty_files(const temp_dir &d) {
+void thirty_files(const temp_tree &d) {
     put_dir(d / "src");
     put_dir(d / "dst");
     for (int i = 0; i < 30; ++i)
@@ -92,7 +92,7 @@ void thirty_files(const temp_dir &d) {
 // against a Dst file), the title counting all entries; the pane describes the entry under the
 // cursor with its name as stored and the Dst details only where Dst has a file.
 TEST(Report, RowsCodesAndPaneFollowTheCursor) {
-    temp_dir d;
+    temp_tree d;
     const int64_t t = 1600000000;
     put_dir(d / "src");
     put_dir(d / "dst");
@@ -157,65 +157,32 @@ TEST(Report, RowsCodesAndPaneFollowTheCursor) {
     }
 }
 
-// Cursor and scrolling on a list of 30 entries with 14 list rows.
+// Cursor and scrolling on a list of 30 entries with 14 list rows: a page down, the end and
+// back to the first entry through the Home sequence of a terminal whose description lacks it.
+// Every other move of the cursor and the view the list unit tests (ListNav) prove.
 TEST(Report, PagingLinesAndEnds) {
-    temp_dir d;
+    temp_tree d;
     thirty_files(d);
     screen s;
     ASSERT_TRUE(open_report(s, d / "src", d / "dst", false));
     EXPECT_EQ(s.row(7), titled(" 30 New Or Different ", 1));
     ASSERT_TRUE(shows_view(s, 0, 0));
 
-    // At the first entry Up and PgUp are ignored entirely.
+    // At the first entry Up is ignored entirely.
     EXPECT_TRUE(no_effect(s, "Up"));
-    EXPECT_TRUE(no_effect(s, "PgUp"));
 
     ASSERT_TRUE(s.keys("PgDn"));
     EXPECT_TRUE(shows_view(s, 14, 1));
-    ASSERT_TRUE(s.keys("PgDn"));
-    EXPECT_TRUE(shows_view(s, 28, 15));
-    ASSERT_TRUE(s.keys("PgDn"));
+    ASSERT_TRUE(s.keys("End"));
     EXPECT_TRUE(shows_view(s, 29, 16));
-    EXPECT_TRUE(no_effect(s, "PgDn"));
     EXPECT_TRUE(no_effect(s, "Down"));
-
-    ASSERT_TRUE(s.keys("Home"));
-    EXPECT_TRUE(shows_view(s, 0, 0));
-    ASSERT_TRUE(s.keys("End"));
-    EXPECT_TRUE(shows_view(s, 29, 16));
-    ASSERT_TRUE(s.keys("PgUp"));
-    EXPECT_TRUE(shows_view(s, 15, 15));
-    // Up on the first visible row scrolls back by one.
-    ASSERT_TRUE(s.keys("Up"));
-    EXPECT_TRUE(shows_view(s, 14, 14));
-
-    // Down moves within the rows, and on the last visible row scrolls by one.
-    ASSERT_TRUE(s.keys("Home"));
-    for (int i = 0; i < 13; ++i)
-        ASSERT_TRUE(s.keys("Down"));
-    EXPECT_TRUE(shows_view(s, 13, 0));
-    ASSERT_TRUE(s.keys("Down"));
-    EXPECT_TRUE(shows_view(s, 14, 1));
-    ASSERT_TRUE(s.keys("Up"));
-    EXPECT_TRUE(shows_view(s, 13, 1));
-    for (int i = 0; i < 12; ++i)
-        ASSERT_TRUE(s.keys("Up"));
-    EXPECT_TRUE(shows_view(s, 1, 1));
-    ASSERT_TRUE(s.keys("Up"));
-    EXPECT_TRUE(shows_view(s, 0, 0));
-
-    // The Home and End sequences of terminals whose description lacks them.
-    ASSERT_TRUE(s.keys("End"));
     s.send("\x1b[1~");
     ASSERT_TRUE(s.settle());
     EXPECT_TRUE(shows_view(s, 0, 0));
-    s.send("\x1b[4~");
-    ASSERT_TRUE(s.settle());
-    EXPECT_TRUE(shows_view(s, 29, 16));
 
     // Enter and the keypad's Enter do nothing in the report.
-    ASSERT_TRUE(s.keys("PgUp Up"));
-    EXPECT_TRUE(shows_view(s, 14, 14));
+    ASSERT_TRUE(s.keys("Down"));
+    EXPECT_TRUE(shows_view(s, 1, 0));
     EXPECT_TRUE(no_effect(s, "Enter"));
     EXPECT_TRUE(no_effect(s, "\x1bOM", true));
     EXPECT_EQ(s.row_trimmed(23), report_prompt);
@@ -223,7 +190,7 @@ TEST(Report, PagingLinesAndEnds) {
 
 // With one entry nothing scrolls and the cursor never leaves the first row.
 TEST(Report, SingleEntryKeysStayOnTheFirstRow) {
-    temp_dir d;
+    temp_tree d;
     put_dir(d / "src");
     put_dir(d / "dst");
     put_file(d / "src/only", 3, 1600000000);
@@ -245,7 +212,7 @@ TEST(Report, SingleEntryKeysStayOnTheFirstRow) {
 // Space toggles the mark of the entry under the cursor; A and N act on every entry, also those
 // out of view, and keep cursor and scroll position.
 TEST(Report, MarksOneAllAndNone) {
-    temp_dir d;
+    temp_tree d;
     thirty_files(d);
     screen s;
     ASSERT_TRUE(open_report(s, d / "src", d / "dst", false));
@@ -296,7 +263,7 @@ TEST(Report, MarksOneAllAndNone) {
 // S switches between the order by name and the order by code without moving the cursor; the
 // choice holds for the next report. F12 goes back to an empty main window and the options.
 TEST(Report, SortOrdersAndLeavingTheReport) {
-    temp_dir d;
+    temp_tree d;
     const int64_t t = 1600000000;
     put_dir(d / "src");
     put_dir(d / "dst");
@@ -374,7 +341,7 @@ TEST(Report, SortOrdersAndLeavingTheReport) {
 
 // Help opened from the report and closed again redraws the report as it was.
 TEST(Report, HelpAndBackKeepsTheCursorEntry) {
-    temp_dir d;
+    temp_tree d;
     thirty_files(d);
     screen s;
     ASSERT_TRUE(open_report(s, d / "src", d / "dst", false));
@@ -407,7 +374,7 @@ time_t at_utc(int year, int mon, int day, int hour, int min) {
 TEST(InfoPane, DetailsInTwoTimeZones) {
     if (geteuid() != 0)
         GTEST_SKIP() << "giving files other owners needs root";
-    temp_dir d;
+    temp_tree d;
     put_dir(d / "src");
     put_dir(d / "dst");
     put_file(d / "src/file", 12345, at_utc(2021, 3, 4, 20, 6));
@@ -465,7 +432,7 @@ TEST(InfoPane, DetailsInTwoTimeZones) {
 TEST(InfoPane, OwnerAboveSignedRangeIsNegative) {
     if (geteuid() != 0)
         GTEST_SKIP() << "giving a file another owner needs root";
-    temp_dir d;
+    temp_tree d;
     put_dir(d / "src");
     put_dir(d / "dst");
     put_file(d / "src/big", 1, at_utc(2021, 3, 4, 20, 6));
@@ -480,7 +447,7 @@ TEST(InfoPane, OwnerAboveSignedRangeIsNegative) {
 
 // Names longer than the window are cut at its inner edge; the borders stay.
 TEST(Report, LongNameIsClippedAtTheBorder) {
-    temp_dir d;
+    temp_tree d;
     put_dir(d / "src");
     put_dir(d / "dst");
     std::string name;
@@ -501,7 +468,7 @@ TEST(Report, LongNameIsClippedAtTheBorder) {
 // Control characters, invalid bytes and "%" in names are shown in a visible form, in the report
 // and in the pane, and leave the layout intact.
 TEST(Report, HostileNamesAreShownVisibly) {
-    temp_dir d;
+    temp_tree d;
     put_dir(d / "src");
     put_dir(d / "dst");
     const std::string hostile = "a\x1b[2J\nb\tc%s%n%d\x7f\xff";
@@ -535,7 +502,7 @@ TEST(Report, HostileNamesAreShownVisibly) {
 // A bidirectional control in a name is shown as an escape, so that the name cannot show itself
 // reversed ("invoice" U+202E "fdp.exe" would read "invoiceexe.pdf").
 TEST(Report, FormatCharactersInNamesAreShownAsEscapes) {
-    temp_dir d;
+    temp_tree d;
     put_dir(d / "src");
     put_dir(d / "dst");
     put_file(d / "src/invoice\xe2\x80\xae" "fdp.exe", 1, 1600000000);

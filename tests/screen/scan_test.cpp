@@ -1,5 +1,6 @@
 // What the scan started by F7 tells the user, and reports it completes despite trouble on the way:
-// the notices that wait for a key, an unreadable common subdirectory and the depth limit.
+// an unreadable common subdirectory, progress, and the depth limit. The notices that refuse a
+// scan or find nothing are in modes_test.cpp (Messages).
 #include "fixtures.h"
 #include "harness.h"
 
@@ -25,75 +26,14 @@ namespace {
     return ::testing::AssertionSuccess();
 }
 
-// Each refusal or empty result stands on the status line until a key is pressed; that key only
-// acknowledges it (an "H" does not open help), and the options come back.
-TEST(Scan, NoticesWaitForAKey) {
-    temp_dir d;
-    const int64_t t = 1600000000;
-    make_dirs(d / "src");
-    make_dirs(d / "dst");
-    make_dirs(d / "src/sub");
-    make_dirs(d / "dst/sub");
-    put_file(d / "src/file", "abc", t);
-    put_file(d / "dst/file", "xyz", t);  // same time and size, other contents
-    put_file(d / "src/sub/deep", "1", t);
-    put_file(d / "dst/sub/deep", "1", t);
-    put_file(d / "dst/only_in_dst", "1", t);
-    make_dirs(d / "gone");
-
-    struct notice_case {
-        const char *what;
-        std::vector<std::string> argv;
-        run_options o;
-        const char *notice;
-    };
-    std::vector<notice_case> cases(3);
-    // Without arguments Src and Dst are both the start directory.
-    cases[0].what = "same";
-    cases[0].o.cwd = d / "src";
-    cases[0].notice = "Src and Dst are the same!";
-    cases[1].what = "identical trees";
-    cases[1].argv = {d / "src", d / "dst"};
-    cases[1].notice = "No differences found.";
-    // A start directory that no longer exists leaves Src and Dst empty.
-    cases[2].what = "removed start directory";
-    cases[2].o.program = "/bin/sh";
-    cases[2].argv = {"-c", "cd '" + (d / "gone") + "' && rmdir '" + (d / "gone") +
-                               "' && exec '" BRINDEL_BINARY "'"};
-    cases[2].notice = "Src and/or Dst not yet set";
-
-    for (const notice_case &c : cases) {
-        SCOPED_TRACE(c.what);
-        screen s;
-        ASSERT_TRUE(s.start(c.argv, 24, 80, c.o)) << s.error() << "\n" << s.dump();
-        ASSERT_EQ(s.row_trimmed(23), options_prompt) << s.dump();
-        ASSERT_TRUE(scan_all_levels(s));
-        EXPECT_EQ(s.row_trimmed(23), std::string(" ") + c.notice) << s.dump();
-        EXPECT_EQ(s.row(7), titled("", 1)) << s.dump();
-        ASSERT_TRUE(s.keys("H"));
-        EXPECT_EQ(s.row_trimmed(23), options_prompt) << s.dump();
-        EXPECT_EQ(s.row(1), titled(" Options ", 1));
-        EXPECT_EQ(s.row(7), titled("", 1)) << s.dump();
-        EXPECT_NE(s.row(4).find("[*] Check All Subdirectories"), std::string::npos) << s.dump();
-        // Still in the options: F12 ends the program.
-        ASSERT_TRUE(s.keys("F12"));
-        EXPECT_EQ(s.wait_exit(), 0);
-    }
-}
-
 // A common subdirectory that cannot be read adds nothing, and the scan goes on with everything
 // else, deeper levels included; before the report a notice says what could not be compared,
 // and waits for a key that does nothing else.
 TEST(Scan, UnreadableCommonSubdirectoryIsCountedAndPassedOver) {
-    temp_dir d;
+    temp_tree d;
     // Run by root, the program runs as another user, who must reach the trees.
-    ASSERT_EQ(chmod(d.path().c_str(), 0755), 0);
-    for (std::string up = d.path(); geteuid() == 0 && up.rfind('/') > 0;) {
-        up.erase(up.rfind('/'));
-        struct stat st;
-        if (stat(up.c_str(), &st) != 0 || !(st.st_mode & S_IXOTH))
-            GTEST_SKIP() << up << " cannot be searched by other users; set TMPDIR elsewhere";
-    }
+    if (!d.open_to_others())
+        GTEST_SKIP() << d.root() << " cannot be reached by other users; set TMPDIR elsewhere";
     const int64_t t = 1600000000;
     make_dirs(d / "src");
     make_dirs(d / "dst");
@@ -152,7 +92,7 @@ bool read_counts(const std::string &row, shown_counts &c) {
 // while the program writes, so a reading may catch a line half rewritten: readings are taken
 // until one shows more directories and more items than the first.
 TEST(Scan, ProgressCountsGrowInTheMainWindow) {
-    temp_dir d;
+    temp_tree d;
     screen s;
     ASSERT_TRUE(scan_under_way(s, d));
     ASSERT_TRUE(s.wait_row(8, " compared, ")) << s.dump();
@@ -179,22 +119,19 @@ TEST(Scan, ProgressCountsGrowInTheMainWindow) {
     EXPECT_EQ(s.wait_exit(), 0);
 }
 
-// In a tree 17 levels deep, items down to 15 components below Src are compared and nothing
-// deeper; the level-14 directory that meets the limit still has all its other items compared.
-// Before the report a notice says how many common directories lie too deep, and waits for a key.
-TEST(Scan, DepthLimitListsFifteenComponents) {
-    temp_dir d;
+// In a tree 17 levels deep, before the report a notice says how many common directories lie
+// too deep, and waits for a key; then the report. Which items are compared down to 15
+// components below Src the engine test (ScanDepth) proves.
+TEST(Scan, DepthLimitIsToldBeforeTheReport) {
+    temp_tree d;
     const int64_t t = 1600000000;
     make_dirs(d / "src");
     make_dirs(d / "dst");
     std::string rel;  // l1/l2/.../l(k-1)
-    std::vector<std::string> files;
     std::string level14;
     for (int k = 1; k <= 17; ++k) {
         std::string file = (rel.empty() ? "" : rel + "/") + "f" + std::to_string(k);
         put_file(d / ("src/" + file), "1", t);
-        if (k <= 15)
-            files.push_back(file);
         if (k == 15)
             level14 = rel;
         rel += (rel.empty() ? "" : "/") + std::string("l") + std::to_string(k);
@@ -217,10 +154,6 @@ TEST(Scan, DepthLimitListsFifteenComponents) {
     ASSERT_TRUE(s.keys("H"));
     EXPECT_EQ(s.row_trimmed(39), report_prompt) << s.dump();
     EXPECT_EQ(s.row(7), titled(" 16 New Or Different ", 1)) << s.dump();
-    EXPECT_EQ(s.row(8), boxed("  6 {" + level14 + "/o15}")) << s.dump();
-    for (size_t i = 0; i < files.size(); ++i)
-        EXPECT_EQ(s.row(9 + static_cast<int>(i)), boxed("  1 " + files[i])) << s.dump();
-    EXPECT_EQ(s.row(9 + static_cast<int>(files.size())), boxed(""));
 }
 
 }  // namespace

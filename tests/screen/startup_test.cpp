@@ -88,12 +88,12 @@ TEST(Startup, LayoutOfTheFirstScreenAndExit) {
     } sizes[] = {{24, 80}, {30, 100}};
     for (const auto &z : sizes) {
         SCOPED_TRACE(std::to_string(z.cols) + "x" + std::to_string(z.rows));
-        temp_dir t;
+        temp_tree t;
         screen s;
         run_options o;
-        o.cwd = t.path();
+        o.cwd = t.root();
         ASSERT_TRUE(s.start({}, z.rows, z.cols, o)) << s.error() << "\n" << s.dump();
-        EXPECT_EQ(s.text(), start_screen(t.path(), z.rows, z.cols)) << s.dump();
+        EXPECT_EQ(s.text(), start_screen(t.root(), z.rows, z.cols)) << s.dump();
         EXPECT_EQ(s.cursor(), std::make_pair(2, 3)) << s.dump();
         EXPECT_EQ(s.before_screen().compare(0, 13, "Brindel v0.3 "), 0) << s.before_screen();
         // One banner line and nothing else before the screen.
@@ -116,99 +116,82 @@ TEST(Startup, LayoutOfTheFirstScreenAndExit) {
         ASSERT_TRUE(s.exit_screen.taken);
         EXPECT_EQ(s.exit_screen.row_trimmed(z.rows - 1), "") << s.exit_screen.text();
         // The rest of the exit screen is the start screen.
-        EXPECT_EQ(s.exit_screen.row_trimmed(2), path_row("Src", t.path(), z.cols));
+        EXPECT_EQ(s.exit_screen.row_trimmed(2), path_row("Src", t.root(), z.cols));
         EXPECT_EQ(s.exit_screen.row_trimmed(8), "│" + std::string(z.cols - 2, ' ') + "│")
             << s.exit_screen.text();
         EXPECT_EQ(s.after_screen(), "");
     }
 }
 
-TEST(Startup, TooSmallTerminalIsRefusedWithoutTouchingTheSettings) {
-    struct {
-        int rows, cols;
-        const char *message;
-    } cases[] = {
-        {30, 79, "TermSize=79x30 (need 80x24 min.)\n"},
-        {23, 80, "TermSize=80x23 (need 80x24 min.)\n"},
-        {10, 40, "TermSize=40x10 (need 80x24 min.)\n"},
-    };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.message);
-        temp_dir home;
-        const std::string cfg = home / ".brindel.cfg";
-        ASSERT_TRUE(write_file(cfg, "cb_srcdir=+\ntxt_srcdir=/\ncb_dstdir=+\ntxt_dstdir=/\n"));
-        ASSERT_TRUE(set_mtime(cfg, 1000000000));
-        file_state before = state_of(cfg);
-
-        screen s;
-        run_options o;
-        o.home = home.path();
-        o.wait_ready = false;
-        ASSERT_TRUE(s.start({}, c.rows, c.cols, o)) << s.error();
-        EXPECT_EQ(s.wait_exit(), 1) << s.dump();
-        EXPECT_EQ(s.after_screen(), c.message) << s.raw();
-        EXPECT_EQ(s.before_screen().compare(0, 13, "Brindel v0.3 "), 0) << s.before_screen();
-        EXPECT_TRUE(same(state_of(cfg), before));
-    }
-}
-
-// A settings file that is a FIFO without a writer blocks whoever opens it: a refused start
-// that tried to read (or write) its settings would never end.
-TEST(Startup, TooSmallTerminalDoesNotOpenTheSettingsFile) {
-    temp_dir home;
-    ASSERT_EQ(mkfifo((home / ".brindel.cfg").c_str(), 0644), 0);
-    screen s;
-    run_options o;
-    o.home = home.path();
-    o.wait_ready = false;
-    ASSERT_TRUE(s.start({}, 30, 79, o)) << s.error();
-    EXPECT_EQ(s.wait_exit(), 1) << s.raw();
-    EXPECT_EQ(s.after_screen(), "TermSize=79x30 (need 80x24 min.)\n");
-}
-
-TEST(Startup, NoUsableTerminalDescription) {
-    struct term_case {
+// A terminal too small, of no known type or unable to address the cursor is refused with
+// status 1 after the banner, and the settings are never opened: the file keeps its time and
+// contents, and a FIFO without a writer in its place, which blocks whoever opens it, does not
+// keep a refused start from ending. Too small, the screen was opened first and the message
+// follows it; without a usable description no screen was ever drawn.
+TEST(Startup, RefusedWithoutTouchingTheSettings) {
+    struct refusal {
         const char *what;
-        bool unset;
-        const char *term;
+        int rows, cols;
+        bool term_unset;
+        const char *term;  // "" gives xterm-256color
+        bool fifo;         // the settings file is a FIFO
+        bool drawn;        // the screen was opened before the refusal
         const char *message;
     };
-    const term_case cases[] = {
-        {"TERM unknown", false, "no-such-terminal-type",
+    const refusal cases[] = {
+        {"79 columns", 30, 79, false, "", false, true, "TermSize=79x30 (need 80x24 min.)\n"},
+        {"23 rows", 23, 80, false, "", false, true, "TermSize=80x23 (need 80x24 min.)\n"},
+        {"40x10", 10, 40, false, "", false, true, "TermSize=40x10 (need 80x24 min.)\n"},
+        {"79 columns, FIFO", 30, 79, false, "", true, true, "TermSize=79x30 (need 80x24 min.)\n"},
+        {"TERM unknown", 24, 80, false, "no-such-terminal-type", false, false,
          "Unknown terminal type 'no-such-terminal-type': no terminal description found\n"
          "TermSize=-1x-1 (need 80x24 min.)\n"},
-        {"TERM=foo", false, "foo",
+        {"TERM=foo", 24, 80, false, "foo", false, false,
          "Unknown terminal type 'foo': no terminal description found\nTermSize=-1x-1 (need 80x24 min.)\n"},
         // The name is shown as literal text: the escape is not sent to the terminal.
-        {"TERM with an escape", false, "x\x1b[31mred",
+        {"TERM with an escape", 24, 80, false, "x\x1b[31mred", false, false,
          "Unknown terminal type 'x^[[31mred': no terminal description found\n"
          "TermSize=-1x-1 (need 80x24 min.)\n"},
-        {"TERM unset", true, "", "TermSize=-1x-1 (need 80x24 min.)\n"},
-        {"no cursor addressing", false, "dumb", "Terminal 'dumb' cannot address the cursor\n"},
+        {"TERM unset", 24, 80, true, "", false, false, "TermSize=-1x-1 (need 80x24 min.)\n"},
+        {"TERM unset, FIFO", 24, 80, true, "", true, false, "TermSize=-1x-1 (need 80x24 min.)\n"},
+        {"no cursor addressing", 24, 80, false, "dumb", false, false, "Terminal 'dumb' cannot address the cursor\n"},
     };
-    for (const term_case &c : cases) {
+    for (const refusal &c : cases) {
         SCOPED_TRACE(c.what);
-        temp_dir home;
+        temp_tree home;
         const std::string cfg = home / ".brindel.cfg";
-        ASSERT_TRUE(write_file(cfg, "cb_srcdir=+\n"));
-        ASSERT_TRUE(set_mtime(cfg, 1000000000));
-        file_state before = state_of(cfg);
+        if (c.fifo) {
+            ASSERT_EQ(mkfifo(cfg.c_str(), 0644), 0);
+        } else {
+            ASSERT_TRUE(write_file(cfg, "cb_srcdir=+\ntxt_srcdir=/\ncb_dstdir=+\ntxt_dstdir=/\n"));
+            ASSERT_TRUE(set_mtime(cfg, 1000000000));
+        }
+        // Reading a FIFO would block the test as well: only its type is checked.
+        const file_state before = c.fifo ? file_state() : state_of(cfg);
 
         screen s;
         run_options o;
-        o.home = home.path();
+        o.home = home.root();
         o.wait_ready = false;
-        o.term_unset = c.unset;
+        o.term_unset = c.term_unset;
         o.term = c.term;
-        ASSERT_TRUE(s.start({}, 24, 80, o)) << s.error();
+        ASSERT_TRUE(s.start({}, c.rows, c.cols, o)) << s.error();
         EXPECT_EQ(s.wait_exit(), 1) << s.raw();
-        // No screen was ever drawn: the output is the banner and the message.
+        EXPECT_EQ(s.before_screen().compare(0, 13, "Brindel v0.3 "), 0) << s.before_screen();
         const std::string out = s.after_screen();
-        size_t nl = out.find('\n');
-        ASSERT_NE(nl, std::string::npos) << out;
-        EXPECT_EQ(out.compare(0, 13, "Brindel v0.3 "), 0) << out;
-        EXPECT_EQ(out.substr(nl + 1), c.message) << out;
-        EXPECT_TRUE(same(state_of(cfg), before));
+        if (c.drawn) {
+            EXPECT_EQ(out, c.message) << s.raw();
+        } else {
+            // No screen: the output is the banner and the message.
+            size_t nl = out.find('\n');
+            ASSERT_NE(nl, std::string::npos) << out;
+            EXPECT_EQ(out.substr(nl + 1), c.message) << out;
+        }
+        struct stat st;
+        if (c.fifo)
+            EXPECT_TRUE(lstat(cfg.c_str(), &st) == 0 && S_ISFIFO(st.st_mode));
+        else
+            EXPECT_TRUE(same(state_of(cfg), before));
     }
 }
 
@@ -222,10 +205,10 @@ TEST(Startup, HelpAndVersionWithoutTheScreen) {
     const info_case cases[] = {{"--help", true}, {"-h", true}, {"--version", false}};
     for (const info_case &c : cases) {
         SCOPED_TRACE(c.arg);
-        temp_dir cwd;
+        temp_tree cwd;
         screen s;
         run_options o;
-        o.cwd = cwd.path();
+        o.cwd = cwd.root();
         o.wait_ready = false;
         ASSERT_TRUE(s.start({c.arg}, 24, 80, o)) << s.error();
         EXPECT_EQ(s.wait_exit(), 0) << s.raw();
@@ -243,12 +226,12 @@ TEST(Startup, HelpAndVersionWithoutTheScreen) {
         EXPECT_FALSE(has_settings_file(s));
     }
     // Not alone: the screen opens on them as paths (neither is a directory here).
-    temp_dir cwd;
+    temp_tree cwd;
     screen s;
     run_options o;
-    o.cwd = cwd.path();
+    o.cwd = cwd.root();
     ASSERT_TRUE(s.start({"--help", "--version"}, 24, 80, o)) << s.error() << "\n" << s.dump();
-    EXPECT_EQ(s.row_trimmed(2), path_row("Src", cwd.path())) << s.dump();
+    EXPECT_EQ(s.row_trimmed(2), path_row("Src", cwd.root())) << s.dump();
     ASSERT_TRUE(s.key("F12"));
     EXPECT_EQ(s.wait_exit(), 0);
 }
@@ -257,21 +240,21 @@ TEST(Startup, HelpAndVersionWithoutTheScreen) {
 TEST(Startup, DirectoryNamedLikeAnOptionIsSrc) {
     for (const char *name : {"--help", "-h", "--version"}) {
         SCOPED_TRACE(name);
-        temp_dir cwd;
+        temp_tree cwd;
         ASSERT_TRUE(make_dirs(cwd / name));
         screen s;
         run_options o;
-        o.cwd = cwd.path();
+        o.cwd = cwd.root();
         ASSERT_TRUE(s.start({name}, 24, 80, o)) << s.error() << "\n" << s.dump();
         EXPECT_EQ(s.row_trimmed(2), path_row("Src", name)) << s.dump();
-        EXPECT_EQ(s.row_trimmed(3), path_row("Dst", cwd.path())) << s.dump();
+        EXPECT_EQ(s.row_trimmed(3), path_row("Dst", cwd.root())) << s.dump();
         ASSERT_TRUE(s.key("F12"));
         EXPECT_EQ(s.wait_exit(), 0);
     }
 }
 
 TEST(Startup, SrcAndDstFromTheCommandLine) {
-    temp_dir t;
+    temp_tree t;
     const std::string start = t / "start";
     ASSERT_TRUE(make_dirs(start));
     ASSERT_TRUE(make_dirs(t / "a"));

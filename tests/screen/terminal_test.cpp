@@ -41,10 +41,10 @@ long cpu_ticks(pid_t pid) {
 // again, and the flag is back when it ends. A program that polls uses a whole processor; this
 // one, waiting, uses a few ticks at most over the same time.
 TEST(Terminal, NonBlockingTerminalIsWaitedOn) {
-    temp_dir t;
+    temp_tree t;
     screen s;
     run_options o;
-    o.cwd = t.path();
+    o.cwd = t.root();
     o.stdin_nonblocking = true;
     ASSERT_TRUE(s.start({}, 24, 80, o)) << s.error() << "\n" << s.dump();
     EXPECT_EQ(s.terminal_file_flags() & O_NONBLOCK, 0);
@@ -70,10 +70,10 @@ TEST(Terminal, NonBlockingTerminalIsWaitedOn) {
 // Standard input at its end from the start: the program ends at once with status 1, the
 // terminal as it was, no settings written.
 TEST(Terminal, InputAtEndOfFileEndsTheProgram) {
-    temp_dir t;
+    temp_tree t;
     screen s;
     run_options o;
-    o.cwd = t.path();
+    o.cwd = t.root();
     o.stdin_null = true;
     o.wait_ready = false;
     ASSERT_TRUE(s.start({}, 24, 80, o)) << s.error();
@@ -85,10 +85,10 @@ TEST(Terminal, InputAtEndOfFileEndsTheProgram) {
 
 // A hang-up with SIGHUP ignored: the input ends, and so does the program.
 TEST(Terminal, HangUpWithSighupIgnoredEndsTheProgram) {
-    temp_dir t;
+    temp_tree t;
     screen s;
     run_options o;
-    o.cwd = t.path();
+    o.cwd = t.root();
     o.ignored_signals = {SIGHUP};
     ASSERT_TRUE(s.start({}, 24, 80, o)) << s.error() << "\n" << s.dump();
     ASSERT_TRUE(s.keys("Tab Tab Space")) << s.dump();
@@ -102,10 +102,10 @@ TEST(Terminal, HangUpWithSighupIgnoredEndsTheProgram) {
 TEST(Terminal, HangUpAndQuitSignalsRestoreTheTerminal) {
     for (int sig : {SIGHUP, SIGQUIT, SIGTERM, SIGINT}) {
         SCOPED_TRACE(strsignal(sig));
-        temp_dir t;
+        temp_tree t;
         screen s;
         run_options o;
-        o.cwd = t.path();
+        o.cwd = t.root();
         ASSERT_TRUE(s.start({}, 24, 80, o)) << s.error() << "\n" << s.dump();
         ASSERT_TRUE(s.keys("Tab Tab Space")) << s.dump();
         ASSERT_TRUE(s.send_signal(sig));
@@ -119,13 +119,13 @@ TEST(Terminal, HangUpAndQuitSignalsRestoreTheTerminal) {
 // After Ctrl-Z and a resume, cursor keys typed are read as typed: the terminal is back in the
 // cursor-key mode the key reader knows before the first key comes.
 TEST(Terminal, KeysAfterCtrlZAndResumeAreReadAsTyped) {
-    temp_dir t;
+    temp_tree t;
     ASSERT_TRUE(make_dirs(t / "src") && make_dirs(t / "dst"));
     for (const char *name : {"a", "b", "c", "d", "e"})
         ASSERT_TRUE(write_file(t / ("src/" + std::string(name)), name));
     screen s;
     run_options o;
-    o.cwd = t.path();
+    o.cwd = t.root();
     o.keys_follow_mode = true;  // as a real terminal sends them
     ASSERT_TRUE(open_report(s, "src", "dst", false, 24, o));
     ASSERT_EQ(s.cursor(), std::make_pair(8, 1)) << s.dump();

@@ -23,7 +23,7 @@ TEST(Terminals, MainPathUnderEachDescription) {
     // Present-day terminals send these for F7, F8 and F12, also where the description does
     // not list them.
     const std::string f7 = "\x1b[18~", f8 = "\x1b[19~", f12 = "\x1b[24~";
-    temp_dir d;
+    temp_tree d;
     put_dir(d / "src");
     put_dir(d / "dst");
     for (const char *name : {"a", "b", "c"})

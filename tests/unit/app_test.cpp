@@ -16,7 +16,7 @@ namespace {
 class Actions : public ::testing::Test {
 protected:
     headless_screen screen;
-    temp_dir tmp;
+    temp_tree tmp;
 
     void SetUp() override
     {
@@ -25,7 +25,7 @@ protected:
         make_dirs(tmp / "dst");
         for (const char *name : {"a", "b", "c"})
             write_file(tmp / (std::string("src/") + name), "x");
-        app.browse_dir = tmp.path();
+        app.browse_dir = tmp.root();
         app.src_dir = tmp / "src";
         app.dst_dir = tmp / "dst";
         enter_mode(MODE_OPTIONS);

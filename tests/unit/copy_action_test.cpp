@@ -40,7 +40,7 @@ struct typed_keys {
     }
 };
 
-std::set<std::string> names_in(const temp_dir &t, const std::string &rel)
+std::set<std::string> names_in(const temp_tree &t, const std::string &rel)
 {
     std::set<std::string> names;
     for (const char *n : {"a", "b", "sub", "a/a"}) {
@@ -55,7 +55,7 @@ class CopyAction : public ::testing::Test {
 protected:
     typed_keys keys;  // before the screen, which reads from it
     headless_screen screen{keys.read_end};
-    temp_dir tmp;
+    temp_tree tmp;
 
     void SetUp() override
     {
@@ -64,7 +64,7 @@ protected:
         make_dirs(tmp / "dst");
         write_file(tmp / "src/a", "a");
         write_file(tmp / "src/b", "b");
-        app.browse_dir = tmp.path();
+        app.browse_dir = tmp.root();
         app.src_dir = tmp / "src";
         app.dst_dir = tmp / "dst";
         enter_mode(MODE_OPTIONS);

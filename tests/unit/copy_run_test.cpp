@@ -19,8 +19,8 @@
 
 #include <gtest/gtest.h>
 
+#include "common/files.h"
 #include "copy/run.h"
-#include "tree_fixture.h"
 
 namespace {
 
@@ -53,28 +53,6 @@ private:
 bool stat_of(const std::string &path, struct stat &st)
 {
     return lstat(path.c_str(), &st) == 0;
-}
-
-// Descriptors of this process, and those of them a child would inherit.
-std::set<int> open_fds(bool inheritable_only)
-{
-    std::set<int> fds;
-    DIR *d = opendir("/proc/self/fd");
-    if (!d)
-        return fds;
-    int own = dirfd(d);
-    while (const struct dirent *de = readdir(d)) {
-        if (de->d_name[0] == '.')
-            continue;
-        int fd = atoi(de->d_name);
-        if (fd == own)
-            continue;
-        if (inheritable_only && (fcntl(fd, F_GETFD) & FD_CLOEXEC))
-            continue;
-        fds.insert(fd);
-    }
-    closedir(d);
-    return fds;
 }
 
 child_result run_sh(const std::string &script)
@@ -137,7 +115,7 @@ TEST(CopyRun, CopiesAwkwardNamesToTheSameName)
             ASSERT_TRUE(t.file(std::string("src/") + name, 1234, T));
             child_result r = run_child(cp_command(keep_attr, false, t.path("src"), t.path("dst"), name));
             ASSERT_TRUE(child_succeeded(r)) << name << ": " << failure_text("cp", r);
-            EXPECT_EQ(t.readdir_order("dst"), std::vector<std::string>{name});
+            EXPECT_EQ(t.names("dst"), std::vector<std::string>{name});
             struct stat st;
             ASSERT_TRUE(stat_of(t.path(std::string("dst/") + name), st)) << name;
             EXPECT_TRUE(S_ISREG(st.st_mode)) << name;
@@ -158,8 +136,8 @@ TEST(CopyRun, RelativeDirsBeginningWithDash)
     child_result r = run_child(cp_command(true, false, "-src", "-dst", "f"));
     ASSERT_EQ(chdir(old_cwd), 0);
     ASSERT_TRUE(child_succeeded(r)) << failure_text("cp", r);
-    EXPECT_EQ(t.readdir_order("-dst"), std::vector<std::string>{"f"});
-    EXPECT_EQ(t.readdir_order("-src"), std::vector<std::string>{"f"});
+    EXPECT_EQ(t.names("-dst"), std::vector<std::string>{"f"});
+    EXPECT_EQ(t.names("-src"), std::vector<std::string>{"f"});
 }
 
 // A directory is copied whole to the destination path: created when it is
@@ -181,10 +159,10 @@ TEST(CopyRun, DirectoryCopiedWholeToTheExactPath)
         std::set<std::string> want = {"x", "sub"};
         if (dst_exists)
             want.insert("old");
-        std::vector<std::string> got = t.readdir_order("dst/d");
+        std::vector<std::string> got = t.names("dst/d");
         EXPECT_EQ(std::set<std::string>(got.begin(), got.end()), want) << "existing: " << dst_exists;
-        EXPECT_EQ(t.readdir_order("dst/d/sub"), std::vector<std::string>{"y"});
-        EXPECT_EQ(t.readdir_order("dst"), std::vector<std::string>{"d"});
+        EXPECT_EQ(t.names("dst/d/sub"), std::vector<std::string>{"y"});
+        EXPECT_EQ(t.names("dst"), std::vector<std::string>{"d"});
     }
 }
 
@@ -201,7 +179,7 @@ TEST(CopyRun, FileOverSameNamedDirectoryFailsAndCreatesNothing)
         EXPECT_EQ(r.first_line.rfind("cp: ", 0), 0u) << r.first_line;
         EXPECT_NE(r.first_line.find(t.path("dst/x")), std::string::npos) << r.first_line;
         EXPECT_EQ(failure_text("cp", r), r.first_line);
-        EXPECT_TRUE(t.readdir_order("dst/x").empty());
+        EXPECT_TRUE(t.names("dst/x").empty());
     }
 }
 
@@ -471,26 +449,11 @@ TEST(CopyRun, LongFirstLineKeepsItsEnds)
 
 // --- Copies of a whole series -----------------------------------------------
 
-void put(const std::string &path, const std::string &content, int64_t mtime)
-{
-    std::ofstream(path, std::ios::binary) << content;
-    struct timespec times[2] = {{static_cast<time_t>(mtime), 0}, {static_cast<time_t>(mtime), 0}};
-    utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW);
-}
-
 // Everything under `dir`: path, type, mode, time (seconds), size, content or link target.
 void describe(const std::string &dir, const std::string &rel, bool times,
               std::map<std::string, std::string> &out)
 {
-    DIR *d = opendir((dir + "/" + rel).c_str());
-    if (!d)
-        return;
-    std::vector<std::string> names;
-    while (const struct dirent *de = readdir(d))
-        if (strcmp(de->d_name, ".") != 0 && strcmp(de->d_name, "..") != 0)
-            names.push_back(de->d_name);
-    closedir(d);
-    for (const std::string &n : names) {
+    for (const std::string &n : names_in(dir + "/" + rel)) {
         std::string r = rel.empty() ? n : rel + "/" + n;
         std::string full = dir + "/" + r;
         struct stat st;
@@ -526,32 +489,32 @@ TEST(CopyEntries, AtOnceAsOneAtATime)
     ASSERT_TRUE(t.dir("base/sub"));
     for (int i = 0; i < 30; ++i) {
         std::string n = "sub/f" + std::to_string(i);
-        put(s + "/" + n, "src " + std::to_string(i), T + i);
+        put_file(s + "/" + n, "src " + std::to_string(i), T + i);
         names.push_back(n);  // code 1
     }
-    put(s + "/older", "newer in src", T + 10);
-    put(t.path("base/older"), "old", T);  // code 2
-    put(s + "/newer", "older in src", T);
-    put(t.path("base/newer"), "new", T + 10);  // code 3
-    put(s + "/bigger", "bigger", T);
-    put(t.path("base/bigger"), "big", T);  // code 4
-    put(s + "/smaller", "s", T);
-    put(t.path("base/smaller"), "smaller", T);  // code 5
+    put_file(s + "/older", "newer in src", T + 10);
+    put_file(t.path("base/older"), "old", T);  // code 2
+    put_file(s + "/newer", "older in src", T);
+    put_file(t.path("base/newer"), "new", T + 10);  // code 3
+    put_file(s + "/bigger", "bigger", T);
+    put_file(t.path("base/bigger"), "big", T);  // code 4
+    put_file(s + "/smaller", "s", T);
+    put_file(t.path("base/smaller"), "smaller", T);  // code 5
     ASSERT_TRUE(t.dir("src/tree/deep"));
-    put(s + "/tree/deep/x", "x", T);  // code 6
-    put(s + "/linked", "through no link", T);
-    put(t.path("outside"), "outside", T);
+    put_file(s + "/tree/deep/x", "x", T);  // code 6
+    put_file(s + "/linked", "through no link", T);
+    put_file(t.path("outside"), "outside", T);
     ASSERT_TRUE(t.symlink("base/linked", "../outside"));  // replaced, never written through
     ASSERT_TRUE(t.dir("src/clash"));
-    put(s + "/clash/c", "c", T);
-    put(t.path("base/clash"), "a file in the way", T);  // fails: directory over a file
-    put(s + "/intodir", "f", T);
+    put_file(s + "/clash/c", "c", T);
+    put_file(t.path("base/clash"), "a file in the way", T);  // fails: directory over a file
+    put_file(s + "/intodir", "f", T);
     ASSERT_TRUE(t.dir("base/intodir"));  // fails: file over a directory
     // Dst's alias is sub; Src's alias/f3 is another file than sub/f3: one Dst
     // item, two Src items. sub/f3 listed twice is one Src item too.
     ASSERT_TRUE(t.symlink("base/alias", "sub"));
     ASSERT_TRUE(t.dir("src/alias"));
-    put(s + "/alias/f3", "other", T);
+    put_file(s + "/alias/f3", "other", T);
     names.insert(names.begin() + 5, "alias/f3");
     for (const char *n : {"older", "newer", "bigger", "smaller", "tree", "linked", "clash",
                           "intodir", "sub/f3"})

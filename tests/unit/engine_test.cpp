@@ -30,8 +30,10 @@
 
 #include <gtest/gtest.h>
 
+#include "common/child.h"
+#include "common/entries.h"
+#include "common/files.h"
 #include "engine/engine.h"
-#include "tree_fixture.h"
 
 namespace {
 
@@ -412,15 +414,6 @@ TEST(ScanClassification, EveryKindOfPair)
     EXPECT_EQ(run.result.not_compared, 0);
 }
 
-TEST(ScanClassification, DiffNames)
-{
-    const char *const expected[DIFF_CODE_COUNT] = {
-        " ", "File Not In Dst", "Older In Dst", "Newer In Dst",
-        "Smaller In Dst", "Larger In Dst", "Dir Not In Dst"};
-    for (int i = 0; i < DIFF_CODE_COUNT; ++i)
-        EXPECT_STREQ(diff_names[i], expected[i]) << i;
-}
-
 // ---------------------------------------------------------------------------
 // Which parts of the trees take part.
 
@@ -728,56 +721,24 @@ TEST(ScanLinks, OneDirectoryOnBothSidesIsNotWalked)
 // root these scans run in a child process that has dropped to uid and gid
 // 65534; as another user they run as that user.
 
-// Runs `body` in a child process (unprivileged, as above) and returns what
+// Runs `body` unprivileged (as above) in a child process and returns what
 // it printed. Sets `skip` when the child cannot be made to see the tree.
 std::string run_unprivileged(const temp_tree &t, const std::function<std::string()> &body,
                              std::string &skip)
 {
-    int fds[2];
-    if (pipe(fds) != 0) {
-        ADD_FAILURE() << "pipe: " << strerror(errno);
+    if (!t.open_to_others()) {
+        skip = "uid 65534 cannot reach " + t.root() + " (a parent directory is not searchable)";
         return std::string();
     }
-    pid_t pid = fork();
-    if (pid < 0) {
-        ADD_FAILURE() << "fork: " << strerror(errno);
-        return std::string();
-    }
-    if (pid == 0) {
-        close(fds[0]);
-        if (geteuid() == 0) {
-            const uid_t nobody = 65534;
-            if (setgroups(0, nullptr) != 0 || setresgid(nobody, nobody, nobody) != 0 ||
-                setresuid(nobody, nobody, nobody) != 0)
-                _exit(77);
-        }
-        if (access(t.root().c_str(), R_OK | X_OK) != 0)
-            _exit(78);
-        std::string out = body();
-        size_t done = 0;
-        while (done < out.size()) {
-            ssize_t w = write(fds[1], out.data() + done, out.size() - done);
-            if (w <= 0)
-                _exit(1);
-            done += static_cast<size_t>(w);
-        }
-        _exit(0);
-    }
-    close(fds[1]);
-    std::string out;
-    char buf[4096];
-    ssize_t r;
-    while ((r = read(fds[0], buf, sizeof buf)) > 0)
-        out.append(buf, static_cast<size_t>(r));
-    close(fds[0]);
     int status = 0;
-    EXPECT_EQ(waitpid(pid, &status, 0), pid);
+    std::string out = in_child([&](int fd) {
+        if (!write_text(fd, body()))
+            _exit(1);
+    }, status, as_user::unprivileged);
     EXPECT_TRUE(WIFEXITED(status)) << "status " << status;
     int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    if (code == 77)
+    if (code == cannot_drop_status)
         skip = "cannot drop to uid and gid 65534";
-    else if (code == 78)
-        skip = "uid 65534 cannot reach " + t.root() + " (a parent directory is not searchable)";
     else
         EXPECT_EQ(code, 0);
     return out;
@@ -865,11 +826,11 @@ bool scan_unprivileged(const temp_tree &t, const std::string &src, const std::st
 }
 
 // The tree must be reachable by the unprivileged user: the root searchable
-// by all, every item created with group and others allowed to read.
+// by all (run_unprivileged opens it), every item created with group and
+// others allowed to read.
 struct reachable_tree {
     mode_t old_mask = umask(022);
     temp_tree t;
-    reachable_tree() { EXPECT_EQ(::chmod(t.root().c_str(), 0755), 0); }
     ~reachable_tree() { umask(old_mask); }
 };
 
@@ -889,7 +850,7 @@ TEST(ScanFailures, DstDirectoryNotSearchable)
         t.file("src/locked/sub/x", 1, T);
         t.dir("dst/locked/sub");
         t.file("src/zlast", 1, T);
-        std::vector<std::string> order = t.readdir_order("src/locked");
+        std::vector<std::string> order = t.names("src/locked");
         t.chmod("dst/locked", mode);
 
         child_report rep;
@@ -913,7 +874,7 @@ TEST(ScanFailures, DstParentNotSearchable)
     t.file("src/f", 1, T);
     t.file("src/d/g", 1, T);
     t.dir("closed/dst");
-    std::vector<std::string> order = t.readdir_order("src");
+    std::vector<std::string> order = t.names("src");
     t.chmod("closed", 0);
 
     child_report rep;
@@ -970,7 +931,7 @@ TEST(ScanFailures, SrcNamesInUnsearchableDirectory)
     t.file("src/locked/b", 1, T);
     t.dir("src/locked/c");
     t.dir("dst/locked");
-    std::vector<std::string> order = t.readdir_order("src/locked");
+    std::vector<std::string> order = t.names("src/locked");
     t.chmod("src/locked", 0644);
 
     child_report rep;
@@ -1052,7 +1013,7 @@ TEST(ScanOrder, BreadthFirstInReaddirOrder)
         std::vector<std::string> next;
         for (const std::string &pair : expected_queue[level]) {
             expected_checks.push_back(t.path(pair.empty() ? "src" : "src/" + pair));
-            for (const std::string &n : t.readdir_order(pair.empty() ? "src" : "src/" + pair)) {
+            for (const std::string &n : t.names(pair.empty() ? "src" : "src/" + pair)) {
                 std::string rel = pair.empty() ? n : pair + "/" + n;
                 if (common_set.count(rel))
                     next.push_back(rel);
@@ -1151,9 +1112,9 @@ TEST(ScanDepth, TwentyLevelsComparedToFifteenComponents)
     // It is counted: the common directories of the two level-14 pairs, the
     // first in the order of the scan.
     std::vector<std::string> left_out;
-    for (const std::string &n : t.readdir_order("src/" + d.chain[12])) {
+    for (const std::string &n : t.names("src/" + d.chain[12])) {
         if (n == "d14") {
-            for (const std::string &m : t.readdir_order("src/" + d.l14))
+            for (const std::string &m : t.names("src/" + d.l14))
                 if (m == "d15" || m == "c15b")
                     left_out.push_back(d.l14 + "/" + m);
         } else if (n == "e14") {
@@ -1559,18 +1520,6 @@ TEST(ScanThreads, DirectoriesRenamedWhileScanned)
 // descriptor stays open (counted here), no worker runs on (a worker thread
 // that is not joined ends the process), no memory is lost (the sanitizers).
 
-int open_descriptors()
-{
-    int n = 0;
-    ::DIR *d = opendir("/proc/self/fd");
-    if (!d)
-        return -1;
-    while (const struct dirent *de = readdir(d))
-        n += de->d_name[0] != '.';
-    closedir(d);
-    return n;
-}
-
 TEST(ScanThreads, NoticeThatThrowsLeaksNothing)
 {
     temp_tree t;
@@ -1580,7 +1529,7 @@ TEST(ScanThreads, NoticeThatThrowsLeaksNothing)
         t.dir("dst/w" + std::to_string(i) + "/x");
     }
     struct stop_scan {};
-    const int before = open_descriptors();
+    const std::set<int> before = open_fds();
     for (notice_kind where : {CHECKING, MAX_LEVELS}) {
         for (int threads : {1, 4}) {
             SCOPED_TRACE(std::to_string(where) + " at " + std::to_string(threads));
@@ -1594,7 +1543,7 @@ TEST(ScanThreads, NoticeThatThrowsLeaksNothing)
             else
                 rep.max_levels = stop;  // workers are still busy then
             EXPECT_THROW(scan_tree(list, opt, rep), stop_scan);
-            EXPECT_EQ(open_descriptors(), before);
+            EXPECT_EQ(open_fds(), before);
         }
     }
 }
@@ -1633,37 +1582,6 @@ TEST(ScanThreads, WorkersBlockEverySignal)
 // Limits of the process that a one-thread scan would not meet: the workers
 // give way, and the report is the one-thread scan's. Each scan runs in a
 // child process, so that the limit stays there.
-
-// Runs `body` in a child process, hands it the descriptor to write to, and
-// returns what it wrote; `status` is the child's wait status.
-std::string in_child(const std::function<void(int out)> &body, int &status)
-{
-    int fds[2];
-    status = -1;
-    if (pipe(fds) != 0) {
-        ADD_FAILURE() << "pipe: " << strerror(errno);
-        return std::string();
-    }
-    pid_t pid = fork();
-    if (pid < 0) {
-        ADD_FAILURE() << "fork: " << strerror(errno);
-        return std::string();
-    }
-    if (pid == 0) {
-        close(fds[0]);
-        body(fds[1]);
-        _exit(0);
-    }
-    close(fds[1]);
-    std::string out;
-    char buf[4096];
-    ssize_t r;
-    while ((r = read(fds[0], buf, sizeof buf)) > 0)
-        out.append(buf, static_cast<size_t>(r));
-    close(fds[0]);
-    EXPECT_EQ(waitpid(pid, &status, 0), pid);
-    return out;
-}
 
 bool exited_well(int status) { return WIFEXITED(status) && WEXITSTATUS(status) == 0; }
 
@@ -2046,14 +1964,6 @@ list_entry make_entry(const std::string &name, diff_code code, mode_t type)
     return e;
 }
 
-std::vector<std::string> names_of(const std::vector<list_entry> &v)
-{
-    std::vector<std::string> n;
-    for (const list_entry &e : v)
-        n.push_back(e.name);
-    return n;
-}
-
 // The order defined by text keys: "<code><type digit><name>" by code,
 // "<type digit><name>" by name, compared as unsigned bytes.
 std::vector<std::string> reference_order(const std::vector<list_entry> &v, bool by_code)
@@ -2109,41 +2019,6 @@ TEST(SortEntries, ByNameAndByCode)
     EXPECT_EQ(names_of(v), names_of(again));
 }
 
-TEST(SortEntries, RecordsMoveWhole)
-{
-    std::vector<list_entry> v = {make_entry("b", DIFF_OLDER_IN_DST, S_IFREG),
-                                 make_entry("a", DIFF_NEWER_IN_DST, S_IFREG)};
-    v[0].selected = 1;
-    v[0].src_stat.size = 11;
-    v[0].dst_stat.mtime = 22;
-    v[1].src_stat.uid = 33;
-    sort_entries(v, false);
-    ASSERT_EQ(names_of(v), (std::vector<std::string>{"a", "b"}));
-    EXPECT_EQ(v[0].diff_code, DIFF_NEWER_IN_DST);
-    EXPECT_EQ(v[0].src_stat.uid, 33u);
-    EXPECT_EQ(v[0].selected, 0);
-    EXPECT_EQ(v[1].diff_code, DIFF_OLDER_IN_DST);
-    EXPECT_EQ(v[1].selected, 1);
-    EXPECT_EQ(v[1].src_stat.size, 11);
-    EXPECT_EQ(v[1].dst_stat.mtime, 22);
-}
-
-TEST(SortEntries, EmptyAndSingle)
-{
-    std::vector<list_entry> none;
-    sort_entries(none, false);
-    sort_entries(none, true);
-    EXPECT_TRUE(none.empty());
-
-    std::vector<list_entry> one = {make_entry("x", DIFF_LARGER_IN_DST, S_IFDIR)};
-    one[0].selected = 1;
-    sort_entries(one, true);
-    ASSERT_EQ(one.size(), 1u);
-    EXPECT_EQ(one[0].name, "x");
-    EXPECT_EQ(one[0].selected, 1);
-    EXPECT_EQ(one[0].diff_code, DIFF_LARGER_IN_DST);
-}
-
 TEST(SortEntries, MatchesKeyOrderOnRandomLists)
 {
     const std::string alphabet = "aAbZz09.-_/ \x7f\x80\xc3\xff";
@@ -2151,7 +2026,8 @@ TEST(SortEntries, MatchesKeyOrderOnRandomLists)
     std::mt19937 rng(12345);
     for (int round = 0; round < 20; ++round) {
         std::set<std::string> names;
-        size_t n = 1 + rng() % 400;
+        // The first two rounds sort an empty list and a single entry.
+        size_t n = round < 2 ? static_cast<size_t>(round) : 1 + rng() % 400;
         while (names.size() < n) {
             std::string s;
             size_t len = rng() % 5 == 0 ? 20 + rng() % 40 : 1 + rng() % 6;

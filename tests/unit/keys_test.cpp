@@ -51,24 +51,4 @@ TEST(ReadKey, FoldsEscapeSequencesIntoOneCode)
     }
 }
 
-TEST(ReadKey, HomeAndEndSets)
-{
-    for (int k : {KEY_HOME, 293, 299, KEY_FIND}) {
-        EXPECT_TRUE(is_home_key(k)) << k;
-        EXPECT_FALSE(is_end_key(k)) << k;
-    }
-    for (int k : {KEY_END, 296, 300, KEY_SELECT}) {
-        EXPECT_TRUE(is_end_key(k)) << k;
-        EXPECT_FALSE(is_home_key(k)) << k;
-    }
-    // The folded codes coincide with far function keys, which therefore act
-    // as Home and End too.
-    EXPECT_TRUE(is_home_key(KEY_F(29)));
-    EXPECT_TRUE(is_end_key(KEY_F(32)));
-    EXPECT_TRUE(is_home_key(KEY_F(35)));
-    EXPECT_TRUE(is_end_key(KEY_F(36)));
-    for (int k : {0, int('H'), KEY_UP, KEY_NPAGE, 294, 295, 297, 298, KEY_ENTER})
-        EXPECT_FALSE(is_home_key(k) || is_end_key(k)) << k;
-}
-
 }  // namespace

@@ -35,6 +35,9 @@ TEST(ListNav, CursorAndScrollArithmetic)
         {"home always redraws", KEY_HOME, 0, 0, 14, 30, NAV_SCROLLED, 0, 0},
         {"folded home", 293, 20, 10, 14, 30, NAV_SCROLLED, 0, 0},
         {"find key is home", KEY_FIND, 20, 10, 14, 30, NAV_SCROLLED, 0, 0},
+        {"folded home of ESC [ 7 ~", 299, 20, 10, 14, 30, NAV_SCROLLED, 0, 0},
+        {"folded end of ESC [ 8 ~", 300, 0, 0, 14, 30, NAV_SCROLLED, 29, 16},
+        {"folded insert is not a move", 294, 3, 0, 14, 30, NAV_IGNORED, 3, 0},
         {"end when the last entry is in view", KEY_END, 20, 16, 14, 30, NAV_MOVED, 29, 16},
         // a list that fits never scrolls
         {"page down in a short list", KEY_NPAGE, 0, 0, 14, 5, NAV_MOVED, 4, 0},

@@ -87,13 +87,13 @@ TEST(CleanText, RemovesTrailingPosixWhiteSpaceOnly)
 class Settings : public ::testing::Test {
 protected:
     headless_screen screen;
-    temp_dir tmp;
+    temp_tree tmp;
     std::string root, home, src, dst, start, path;
     std::string src_dir, dst_dir;  // as the application holds them
 
     void SetUp() override
     {
-        root = tmp.path();
+        root = tmp.root();
         home = root + "/home";
         src = root + "/src";
         dst = root + "/dst";
@@ -407,13 +407,7 @@ TEST_F(Settings, ReplacedFileKeepsItsPermissions)
     ASSERT_EQ(stat(cfg().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0604u);
     EXPECT_EQ(file_text(cfg()).substr(file_text(cfg()).size() - 12), "cb_backup=*\n");
-    int entries = 0;
-    DIR *d = opendir(home.c_str());
-    ASSERT_NE(d, nullptr);
-    while (const struct dirent *e = readdir(d))
-        entries += e->d_name[0] != '.' || strcmp(e->d_name, ".brindel.cfg") == 0;
-    closedir(d);
-    EXPECT_EQ(entries, 1);
+    EXPECT_EQ(names_in(home), std::vector<std::string>{".brindel.cfg"});
 }
 
 // A relative Src or Dst is saved joined to the start directory, lexically: "." and repeated

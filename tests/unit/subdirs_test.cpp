@@ -12,18 +12,11 @@
 
 #include <gtest/gtest.h>
 
+#include "common/entries.h"
+#include "common/files.h"
 #include "engine/subdirs.h"
-#include "tree_fixture.h"
 
 namespace {
-
-std::vector<std::string> names_of(const entry_list &list)
-{
-    std::vector<std::string> names;
-    for (const list_entry &e : list.entries)
-        names.push_back(e.name);
-    return names;
-}
 
 // A path that names `dir` and is exactly `length` characters long: the
 // system takes any run of "/" as one.
@@ -87,7 +80,7 @@ TEST(BrowserPaths, PathLimit)
     int error = -1;
     EXPECT_EQ(list_subdir_entries(list, longest, error), 1);
     EXPECT_EQ(error, 0);
-    EXPECT_EQ(names_of(list), (std::vector<std::string>{"..", "inner"}));
+    EXPECT_EQ(names_of(list.entries), (std::vector<std::string>{"..", "inner"}));
 
     // One more character is refused, although the directory exists.
     std::string too_long = padded(dir, limit);
@@ -118,7 +111,7 @@ TEST(ReadSubdirs, OrderKindsAndLinks)
     entry_list list;
     int error = -1;
     ASSERT_EQ(list_subdir_entries(list, t.path("top"), error), 1);
-    EXPECT_EQ(names_of(list),
+    EXPECT_EQ(names_of(list.entries),
               (std::vector<std::string>{" lead", "-dash", "..", ".hidden", "0digit", "50% off",
                                         "Zcap", "alpha", "linkdir", "linkrel"}));
     for (const list_entry &e : list.entries) {
@@ -140,7 +133,7 @@ TEST(ReadSubdirs, OnlyDotDot)
     entry_list list;
     int error = -1;
     ASSERT_EQ(list_subdir_entries(list, t.path("empty"), error), 1);
-    EXPECT_EQ(names_of(list), (std::vector<std::string>{".."}));
+    EXPECT_EQ(names_of(list.entries), (std::vector<std::string>{".."}));
 }
 
 TEST(ReadSubdirs, ReplacesTheListAndResetsThePosition)
@@ -159,7 +152,7 @@ TEST(ReadSubdirs, ReplacesTheListAndResetsThePosition)
     int read_error = -1;
     EXPECT_EQ(read_subdirs(list, dir.get(), read_error), 2);
     EXPECT_EQ(read_error, 0);
-    EXPECT_EQ(names_of(list), (std::vector<std::string>{"..", "b"}));
+    EXPECT_EQ(names_of(list.entries), (std::vector<std::string>{"..", "b"}));
     EXPECT_EQ(list.cursor_index, 0);
     EXPECT_EQ(list.top_index, 0);
 }

@@ -1,0 +1,18 @@
+// The names of a list of entries, in their order, to compare a list with the names it must hold.
+#ifndef BRINDEL_TESTS_COMMON_ENTRIES_H
+#define BRINDEL_TESTS_COMMON_ENTRIES_H
+
+#include <string>
+#include <vector>
+
+#include "engine/engine.h"
+
+inline std::vector<std::string> names_of(const std::vector<list_entry> &entries)
+{
+    std::vector<std::string> names;
+    for (const list_entry &e : entries)
+        names.push_back(e.name);
+    return names;
+}
+
+#endif
