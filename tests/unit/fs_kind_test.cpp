@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/fs_kind.h"
-#include "tree_fixture.h"
+#include "common/files.h"
 
 namespace {
 
