@@ -1,6 +1,6 @@
 #include "copy/run.h"
 
-#include "engine/owners.h"
+#include "base/owners.h"
 
 #include <errno.h>
 #include <fcntl.h>

@@ -8,7 +8,7 @@
 
 #include "engine/engine.h"
 #include "engine/open_dir.h"
-#include "engine/owners.h"
+#include "base/owners.h"
 
 // Opens `dir` for reading its subdirectories. On failure returns an empty
 // handle and puts the errno into `error` (ENAMETOOLONG, without trying, for

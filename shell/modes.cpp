@@ -2,12 +2,12 @@
 #include <cstddef>
 #include <string>
 
-#include "copy/copy.h"
 #include "options/form.h"
 #include "screen/keys.h"
 #include "screen/message.h"
 #include "screen/windows.h"
 #include "shell/app.h"
+#include "shell/copy.h"
 #include "views/browser.h"
 #include "views/help.h"
 #include "views/report.h"

@@ -1,4 +1,4 @@
-#include "copy/copy.h"
+#include "shell/copy.h"
 
 #include <chrono>
 #include <string>
