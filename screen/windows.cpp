@@ -1,7 +1,5 @@
 #include "screen/windows.h"
 
-#include "screen/message.h"
-
 screen_layout scr;
 pane_refresh_counts pane_refreshes;
 
@@ -40,7 +38,6 @@ void create_windows()
 {
     scr.title_win = newwin(1, COLS, 0, 0);
     wrefresh(scr.title_win);
-    show_title("%s - Simple Directory Compare and File Copy Utility", BRINDEL_VERSION);
 
     scr.options_win = open_boxed(6, 1);
     keypad(scr.options_win, TRUE);
