@@ -1,7 +1,22 @@
 #include "screen/windows.h"
 
 screen_layout scr;
-pane_refresh_counts pane_refreshes;
+
+namespace {
+
+pane_refresh_counts refresh_counts;
+
+}  // namespace
+
+pane_refresh_counts pane_refreshes()
+{
+    return refresh_counts;
+}
+
+void reset_pane_refreshes()
+{
+    refresh_counts = pane_refresh_counts();
+}
 
 void erase_boxed(WINDOW *win)
 {
@@ -17,9 +32,9 @@ int inner_limit(WINDOW *win)
 void refresh_pane(WINDOW *win)
 {
     if (win == scr.options_win)
-        ++pane_refreshes.options;
+        ++refresh_counts.options;
     else if (win == scr.main_win)
-        ++pane_refreshes.main;
+        ++refresh_counts.main;
     wrefresh(win);
 }
 

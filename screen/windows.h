@@ -37,6 +37,10 @@ struct pane_refresh_counts {
     int options = 0;
     int main = 0;
 };
-extern pane_refresh_counts pane_refreshes;
+
+// How often each pane was refreshed since the last reset_pane_refreshes (or
+// the start).
+pane_refresh_counts pane_refreshes();
+void reset_pane_refreshes();
 
 #endif

@@ -30,6 +30,7 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/drivers.h"
 #include "engine/engine.h"
 #include "tree_fixture.h"
 
