@@ -7,7 +7,7 @@
 # checks need the manual page tools, the Debian package builder and lintian.
 # The last line gives each stage's result; the exit status is 1 when any
 # stage failed.
-TEST_PACKAGES="clang libclang-rt-dev libtsan2 groff-base mandoc man-db dpkg-dev lintian"
+TEST_PACKAGES="libvterm-dev libgtest-dev clang libclang-rt-dev libtsan2 groff-base mandoc man-db dpkg-dev lintian"
 source "$(dirname "${BASH_SOURCE[0]}")/setup.sh"
 jobs="${BRINDEL_JOBS:-$(nproc)}"  # BRINDEL_JOBS: fewer on a shared machine
 status=0
@@ -27,7 +27,8 @@ stage() {
 
 normal() {
     echo "== normal build"
-    build "$ROOT/build" -DBRINDEL_WERROR=ON &&
+    # The tests and benchmarks on, also in a build/ that run.sh configured.
+    build "$ROOT/build" -DBRINDEL_WERROR=ON -DBUILD_TESTING=ON -DBRINDEL_BENCH=ON &&
         ctest --test-dir "$ROOT/build" --output-on-failure -j "$jobs"
 }
 
@@ -35,7 +36,7 @@ sanitizers() {
     echo "== sanitizer build (AddressSanitizer, UndefinedBehaviorSanitizer)"
     # The sanitizers' options and the check for their reports are set on the
     # tests themselves, so a plain ctest in build-asan/ does the same.
-    build "$ROOT/build-asan" -DBRINDEL_WERROR=ON -DBRINDEL_SANITIZE=ON -DBRINDEL_BENCH=OFF &&
+    build "$ROOT/build-asan" -DBRINDEL_WERROR=ON -DBRINDEL_SANITIZE=ON -DBRINDEL_BENCH=OFF -DBUILD_TESTING=ON &&
         ctest --test-dir "$ROOT/build-asan" --output-on-failure -j "$jobs"
 }
 
