@@ -1,26 +1,29 @@
 # Run as a test: cmake -DROOT=<source dir> -P check_layers.cmake
 # Fails when a source file includes a header of a layer above its own.
-# Layers, bottom up: the engine and the child-running part of the copy;
-# the screen layer; the options; the views (which may use the options);
-# the application.
+# Layers, bottom up: the base (owners of descriptors and streams); the
+# engine and the child running (copy/); the screen layer; the options; the
+# views (which may use the options); the application.
 function(layer_of path out)
-  if(path MATCHES "^engine/" OR path MATCHES "^copy/run")
+  if(path MATCHES "^base/")
     set(${out} 0 PARENT_SCOPE)
-  elseif(path MATCHES "^screen/")
+  elseif(path MATCHES "^engine/" OR path MATCHES "^copy/")
     set(${out} 1 PARENT_SCOPE)
-  elseif(path MATCHES "^options/")
+  elseif(path MATCHES "^screen/")
     set(${out} 2 PARENT_SCOPE)
-  elseif(path MATCHES "^views/")
+  elseif(path MATCHES "^options/")
     set(${out} 3 PARENT_SCOPE)
-  elseif(path MATCHES "^shell/" OR path MATCHES "^copy/")
+  elseif(path MATCHES "^views/")
     set(${out} 4 PARENT_SCOPE)
+  elseif(path MATCHES "^shell/")
+    set(${out} 5 PARENT_SCOPE)
   else()
     set(${out} -1 PARENT_SCOPE)
   endif()
 endfunction()
 
 file(GLOB_RECURSE sources RELATIVE ${ROOT}
-  ${ROOT}/engine/*.cpp ${ROOT}/engine/*.h ${ROOT}/screen/*.cpp ${ROOT}/screen/*.h
+  ${ROOT}/base/*.cpp ${ROOT}/base/*.h ${ROOT}/engine/*.cpp ${ROOT}/engine/*.h
+  ${ROOT}/screen/*.cpp ${ROOT}/screen/*.h
   ${ROOT}/options/*.cpp ${ROOT}/options/*.h ${ROOT}/views/*.cpp ${ROOT}/views/*.h
   ${ROOT}/shell/*.cpp ${ROOT}/shell/*.h ${ROOT}/copy/*.cpp ${ROOT}/copy/*.h)
 set(failed 0)
@@ -41,7 +44,7 @@ foreach(src IN LISTS sources)
       message(SEND_ERROR "${src} includes <form.h>: only the options form may")
     endif()
   endif()
-  if(src MATCHES "^(engine|copy/run)")
+  if(src MATCHES "^(base|engine|copy)/")
     file(STRINGS ${ROOT}/${src} curses_includes REGEX "^#include <n?curses")
     if(curses_includes)
       message(SEND_ERROR "${src} includes curses")

@@ -9,8 +9,15 @@ if(NOT BRINDEL_SANITIZE)
   return()
 endif()
 
+# The log directory lies under TMPDIR as it is at configure time (/tmp when
+# it is not set); the unprivileged user must be able to enter it.
 string(MD5 _brindel_build_hash "${CMAKE_BINARY_DIR}")
-set(BRINDEL_SANITIZER_DIR "/tmp/brindel-sanitizer-${_brindel_build_hash}")
+if(DEFINED ENV{TMPDIR} AND NOT "$ENV{TMPDIR}" STREQUAL "")
+  set(_brindel_tmp "$ENV{TMPDIR}")
+else()
+  set(_brindel_tmp "/tmp")
+endif()
+set(BRINDEL_SANITIZER_DIR "${_brindel_tmp}/brindel-sanitizer-${_brindel_build_hash}")
 set(BRINDEL_SANITIZER_ENV
   "ASAN_OPTIONS=exitcode=99:detect_leaks=1:log_path=${BRINDEL_SANITIZER_DIR}/logs/asan"
   "LSAN_OPTIONS=suppressions=${BRINDEL_SANITIZER_DIR}/lsan.supp:print_suppressions=0"

@@ -1,6 +1,6 @@
 #include "copy/run.h"
 
-#include "engine/owners.h"
+#include "base/owners.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -90,6 +90,10 @@ std::string cp_flag_word(bool keep_attr, bool make_backups)
     return word + 'T';
 }
 
+namespace {
+
+// dir "/" name. A result that begins with "-" (a relative dir such as
+// "-src") gets "./" in front, so that cp never reads it as options.
 std::string copy_path(const std::string &dir, const std::string &name)
 {
     std::string path = dir + "/" + name;
@@ -97,6 +101,8 @@ std::string copy_path(const std::string &dir, const std::string &name)
         path.insert(0, "./");
     return path;
 }
+
+}  // namespace
 
 std::vector<std::string> cp_command(bool keep_attr, bool make_backups, const std::string &src_dir,
                                     const std::string &dst_dir, const std::string &name)

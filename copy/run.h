@@ -17,10 +17,6 @@
 // and never a directory to copy into.
 std::string cp_flag_word(bool keep_attr, bool make_backups);
 
-// dir "/" name. A result that begins with "-" (a relative dir such as
-// "-src") gets "./" in front, so that cp never reads it as options.
-std::string copy_path(const std::string &dir, const std::string &name);
-
 // The whole argument vector for copying `name` from src_dir to dst_dir:
 // "cp", the flag word, the source path, the destination path.
 std::vector<std::string> cp_command(bool keep_attr, bool make_backups, const std::string &src_dir,

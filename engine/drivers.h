@@ -1,5 +1,6 @@
 // The scan's two drivers, for scan_tree: the one-thread scan
-// (engine/scan.cpp) and the worker threads (engine/parallel.cpp).
+// (engine/scan.cpp) and the worker threads (engine/parallel.cpp); and one
+// pair alone on the one-thread scan's path, for the unit tests.
 #ifndef BRINDEL_ENGINE_DRIVERS_H
 #define BRINDEL_ENGINE_DRIVERS_H
 
@@ -30,5 +31,17 @@ void scan_parallel(entry_list &list, const scan_options &opt, const scan_reporte
 
 // The number of threads that compare pairs for scan_options::threads.
 int worker_count(int requested);
+
+// For the unit tests: compares one pair of directories, pair `index` of
+// `level` in list.pending_dirs, on the calling thread. Appends an entry for
+// every difference, queues the common subdirectories at level + 1, adds what it
+// could not compare, left too deep or could not get memory for to `result`
+// (not its entry count) and its counts to result.counts, and calls
+// rep.progress and rep.checking once when the Src directory is open. Returns
+// 1 when the Src directory was read to its end, 0 when it could not be opened
+// or read, when memory ran out, or when (at level 0) Src and Dst are one
+// directory.
+int scan_pair(entry_list &list, const scan_options &opt, int level, int index,
+              const scan_reporter &rep, scan_result &result);
 
 #endif

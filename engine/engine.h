@@ -153,18 +153,6 @@ struct scan_result {
     scan_counts counts;  // at the end: the whole scan's
 };
 
-// Compares one pair of directories: pair `index` of `level` in
-// list.pending_dirs, on the calling thread. Appends an entry for every
-// difference, queues the common subdirectories at level + 1, adds what it
-// could not compare, left too deep or could not get memory for to `result`
-// (not its entry count) and its counts to result.counts, and calls
-// rep.progress and rep.checking once when the Src directory is open. Returns
-// 1 when the Src directory was read to its end, 0 when it could not be opened
-// or read, when memory ran out, or when (at level 0) Src and Dst are one
-// directory.
-int scan_pair(entry_list &list, const scan_options &opt, int level, int index,
-              const scan_reporter &rep, scan_result &result);
-
 // Compares Src with Dst: the top pair, then, with opt.subdirs, every common
 // pair level by level (breadth-first). The list must have been cleared. The
 // entries, their order, the pending directories, the notices other than

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "engine/owners.h"
+#include "base/owners.h"
 
 // True when `path` is short enough for the system to take in one call.
 bool path_fits(const std::string &path);

@@ -13,9 +13,9 @@
 #include <cstdint>
 #include <string>
 
+#include "base/owners.h"
 #include "engine/engine.h"
 #include "engine/open_dir.h"
-#include "engine/owners.h"
 
 // A failed status call that says the item is not there: no such name, a
 // component that is not a directory, or a loop of symbolic links (a link

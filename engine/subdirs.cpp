@@ -7,7 +7,7 @@
 
 #include "engine/subdirs.h"
 
-dir_handle open_subdirs(const std::string &dir, int &error)
+dir_handle open_browsed_dir(const std::string &dir, int &error)
 {
     error = 0;
     if (!path_fits(dir)) {
@@ -21,7 +21,7 @@ dir_handle open_subdirs(const std::string &dir, int &error)
     return handle;
 }
 
-int read_subdirs(entry_list &list, DIR *dir, int &read_error)
+int fill_subdir_list(entry_list &list, DIR *dir, int &read_error)
 {
     clear_entries(list);
     read_error = 0;
@@ -51,17 +51,6 @@ int read_subdirs(entry_list &list, DIR *dir, int &read_error)
     }
     sort_entries(list.entries, false);
     return entry_count(list);
-}
-
-int list_subdir_entries(entry_list &list, const std::string &dir, int &error)
-{
-    dir_handle handle = open_subdirs(dir, error);
-    if (!handle) {
-        clear_entries(list);
-        return 0;
-    }
-    read_subdirs(list, handle.get(), error);
-    return 1;
 }
 
 std::string working_directory()

@@ -6,14 +6,15 @@
 
 #include <string>
 
+#include "base/owners.h"
 #include "engine/engine.h"
 #include "engine/open_dir.h"
-#include "engine/owners.h"
 
-// Opens `dir` for reading its subdirectories. On failure returns an empty
+// Opens `dir`, the directory the browser lists, as a directory stream in
+// one call, as the browser shows its path. On failure returns an empty
 // handle and puts the errno into `error` (ENAMETOOLONG, without trying, for
 // a path that does not fit the system's path limit).
-dir_handle open_subdirs(const std::string &dir, int &error);
+dir_handle open_browsed_dir(const std::string &dir, int &error);
 
 // Empties the list (position back to the top) and fills it with one entry
 // per subdirectory of the opened directory, in byte order of the names:
@@ -23,12 +24,7 @@ dir_handle open_subdirs(const std::string &dir, int &error);
 // the directory that fails partway ends the listing there: what was read is
 // listed, and `read_error` holds the errno of the failed read (0 when the
 // directory was read to its end). Returns the number of entries.
-int read_subdirs(entry_list &list, DIR *dir, int &read_error);
-
-// open_subdirs and read_subdirs in one: returns 1 when `dir` was opened and
-// read (`error` is then 0, or the errno of a read that failed partway), 0
-// when it could not be opened (the list is then empty, `error` says why).
-int list_subdir_entries(entry_list &list, const std::string &dir, int &error);
+int fill_subdir_list(entry_list &list, DIR *dir, int &read_error);
 
 // The directory the process works in (it never changes it); "" when the
 // system cannot say.

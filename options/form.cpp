@@ -126,7 +126,7 @@ void set_option_buffer(option_field field, const std::string &value)
     }
 }
 
-bool option_set(option_field field)
+bool option_is_checked(option_field field)
 {
     const char *buf = field_buffer(parts.fields[field], 0);
     return buf && buf[0] == '*';

@@ -46,7 +46,7 @@ void prev_option();
 void restore_option_cursor();
 void set_current_option(option_field field);
 
-bool option_set(option_field field);  // a check box: its first character is "*"
+bool option_is_checked(option_field field);  // a check box: its first character is "*"
 std::string option_buffer(option_field field);
 void set_option_buffer(option_field field, const std::string &value);
 

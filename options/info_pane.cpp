@@ -19,8 +19,7 @@ std::string permission_string(uint32_t mode)
     return s;
 }
 
-}  // namespace
-
+// Size, modification time (local time), permissions and owner of one item.
 std::string details_text(const item_status &st)
 {
     char date[64];
@@ -37,6 +36,8 @@ std::string details_text(const item_status &st)
              static_cast<int32_t>(st.gid));
     return text;
 }
+
+}  // namespace
 
 void draw_info_pane(const list_entry &e)
 {

@@ -7,9 +7,6 @@
 
 #include "engine/engine.h"
 
-// Size, modification time (local time), permissions and owner of one item.
-std::string details_text(const item_status &st);
-
 void draw_info_pane(const list_entry &entry);
 
 #endif

@@ -205,7 +205,7 @@ int read_setting_line(FILE *file, std::string &line, int limit)
     }
 }
 
-void clean_text(std::string &text)
+void trim_trailing_space(std::string &text)
 {
     size_t n = text.size();
     while (n > 0 && is_posix_space(static_cast<unsigned char>(text[n - 1])))
@@ -213,6 +213,11 @@ void clean_text(std::string &text)
     text.resize(n);
 }
 
+namespace {
+
+// Whether the line of `field` with this value (trailing white space already
+// removed) reads back as written: no line feed, carriage return, Ctrl-Z or
+// NUL, and shorter than the longest line the reader takes.
 bool setting_reads_back(option_field field, const std::string &value)
 {
     if (value.find_first_of(std::string("\n\r\x1a\0", 4)) != std::string::npos)
@@ -221,6 +226,8 @@ bool setting_reads_back(option_field field, const std::string &value)
     // come back as one more line.
     return strlen(settings_keys[field]) + 1 + value.size() < static_cast<size_t>(SETTINGS_LINE_LIMIT);
 }
+
+}  // namespace
 
 bool read_settings_file(const std::string &path, settings_values &values)
 {
@@ -254,7 +261,7 @@ bool write_settings_file(const std::string &path, const settings_lines &values)
     std::string bytes;
     for (int i = 0; i < OPTION_FIELD_COUNT; ++i) {
         std::string value = values[i];
-        clean_text(value);
+        trim_trailing_space(value);
         // A value the reader would not give back whole is left empty, so that
         // it cannot spill into the lines after it.
         if (!setting_reads_back(static_cast<option_field>(i), value))

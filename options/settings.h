@@ -30,11 +30,6 @@ std::string settings_path();
 // NUL byte.
 bool read_settings_file(const std::string &path, settings_values &values);
 
-// Whether the line of `field` with this value (trailing white space already
-// removed) reads back as written: no line feed, carriage return, Ctrl-Z or
-// NUL, and shorter than the longest line the reader takes.
-bool setting_reads_back(option_field field, const std::string &value);
-
 // Writes the eight lines; trailing white space of every value is removed,
 // and a value that would not read back as written is written empty. The file
 // is written whole or not at all: the lines go into a new file in the same
@@ -58,7 +53,7 @@ std::string path_from(const std::string &start_dir, const std::string &path);
 int read_setting_line(FILE *file, std::string &line, int limit);
 
 // Removes trailing white space (of the POSIX locale) in place.
-void clean_text(std::string &text);
+void trim_trailing_space(std::string &text);
 
 // Which of Src and Dst the command line named as existing directories: the
 // settings file does not replace those.

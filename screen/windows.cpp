@@ -1,9 +1,22 @@
 #include "screen/windows.h"
 
-#include "screen/message.h"
-
 screen_layout scr;
-pane_refresh_counts pane_refreshes;
+
+namespace {
+
+pane_refresh_counts refresh_counts;
+
+}  // namespace
+
+pane_refresh_counts pane_refreshes()
+{
+    return refresh_counts;
+}
+
+void reset_pane_refreshes()
+{
+    refresh_counts = pane_refresh_counts();
+}
 
 void erase_boxed(WINDOW *win)
 {
@@ -19,9 +32,9 @@ int inner_limit(WINDOW *win)
 void refresh_pane(WINDOW *win)
 {
     if (win == scr.options_win)
-        ++pane_refreshes.options;
+        ++refresh_counts.options;
     else if (win == scr.main_win)
-        ++pane_refreshes.main;
+        ++refresh_counts.main;
     wrefresh(win);
 }
 
@@ -40,7 +53,6 @@ void create_windows()
 {
     scr.title_win = newwin(1, COLS, 0, 0);
     wrefresh(scr.title_win);
-    show_title("%s - Simple Directory Compare and File Copy Utility", BRINDEL_VERSION);
 
     scr.options_win = open_boxed(6, 1);
     keypad(scr.options_win, TRUE);

@@ -5,8 +5,6 @@
 
 #include <curses.h>
 
-#define BRINDEL_VERSION "Brindel v0.3"
-
 struct screen_layout {
     WINDOW *title_win = nullptr;    // row 0: the title line
     WINDOW *options_win = nullptr;  // rows 1 to 6: options form or information pane
@@ -18,8 +16,9 @@ struct screen_layout {
 
 extern screen_layout scr;
 
-// Creates the four windows for the current LINES and COLS, shows the title
-// line and the " Options " label; delete_windows takes them down again.
+// Creates the four windows for the current LINES and COLS (the title line
+// empty) and shows the " Options " label; delete_windows takes them down
+// again.
 void create_windows();
 void delete_windows();
 
@@ -38,6 +37,10 @@ struct pane_refresh_counts {
     int options = 0;
     int main = 0;
 };
-extern pane_refresh_counts pane_refreshes;
+
+// How often each pane was refreshed since the last reset_pane_refreshes (or
+// the start).
+pane_refresh_counts pane_refreshes();
+void reset_pane_refreshes();
 
 #endif

@@ -82,8 +82,7 @@ if [ "${1:-}" = "--make-trees" ]; then
 fi
 
 source "$(dirname "${BASH_SOURCE[0]}")/setup.sh"
-cmake -S "$ROOT" -B "$ROOT/build" >/dev/null
-cmake --build "$ROOT/build" --target brindel -j "$(nproc)" >/dev/null
+build_program
 
 demo="$(mktemp -d "${TMPDIR:-/tmp}/brindel-demo.XXXXXX")"
 trap 'rm -rf "$demo"' EXIT

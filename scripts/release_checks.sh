@@ -16,7 +16,7 @@
 #
 # Expects BUILD_DIR (default build/) to be built already; run by test.sh.
 # Installs the Debian packages it needs when run as root (setup.sh).
-TEST_PACKAGES="${TEST_PACKAGES:-groff-base mandoc man-db dpkg-dev lintian}"
+TEST_PACKAGES="${TEST_PACKAGES:-libgtest-dev groff-base mandoc man-db dpkg-dev lintian}"
 source "$(dirname "${BASH_SOURCE[0]}")/setup.sh"
 set +e
 echo "== release checks (manual page, install, package, plain build)"

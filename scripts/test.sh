@@ -9,7 +9,7 @@
 # says why, where the headers are missing).
 # The last line gives each stage's result; the exit status is 1 when any
 # stage failed.
-TEST_PACKAGES="clang libclang-rt-dev libtsan2 groff-base mandoc man-db dpkg-dev lintian fuse3 libfuse3-dev"
+TEST_PACKAGES="libvterm-dev libgtest-dev clang libclang-rt-dev libtsan2 groff-base mandoc man-db dpkg-dev lintian fuse3 libfuse3-dev"
 source "$(dirname "${BASH_SOURCE[0]}")/setup.sh"
 jobs="${BRINDEL_JOBS:-$(nproc)}"  # BRINDEL_JOBS: fewer on a shared machine
 status=0
@@ -29,7 +29,8 @@ stage() {
 
 normal() {
     echo "== normal build"
-    build "$ROOT/build" -DBRINDEL_WERROR=ON &&
+    # The tests and benchmarks on, also in a build/ that run.sh configured.
+    build "$ROOT/build" -DBRINDEL_WERROR=ON -DBUILD_TESTING=ON -DBRINDEL_BENCH=ON &&
         ctest --test-dir "$ROOT/build" --output-on-failure -j "$jobs"
 }
 
@@ -37,7 +38,7 @@ sanitizers() {
     echo "== sanitizer build (AddressSanitizer, UndefinedBehaviorSanitizer)"
     # The sanitizers' options and the check for their reports are set on the
     # tests themselves, so a plain ctest in build-asan/ does the same.
-    build "$ROOT/build-asan" -DBRINDEL_WERROR=ON -DBRINDEL_SANITIZE=ON -DBRINDEL_BENCH=OFF &&
+    build "$ROOT/build-asan" -DBRINDEL_WERROR=ON -DBRINDEL_SANITIZE=ON -DBRINDEL_BENCH=OFF -DBUILD_TESTING=ON &&
         ctest --test-dir "$ROOT/build-asan" --output-on-failure -j "$jobs"
 }
 

@@ -9,6 +9,8 @@
 
 #include "engine/engine.h"
 
+#define BRINDEL_VERSION "Brindel v0.3"
+
 // Modes, indexing status_prompts.
 enum app_mode {
     MODE_OPTIONS = 0,
@@ -62,6 +64,23 @@ void dispatch_key(int key);
 // Runs the key loop until quit_requested is set, or until the terminal's
 // input has ended (input_ended() of the key reader).
 void run_key_loop();
+
+// Start-up (shell/start.cpp): Src and Dst from the command line, the
+// screen, the windows with the title line, the options form and the
+// settings file, then the options mode. A screen that cannot be set up, a
+// terminal that cannot address the cursor or one smaller than 80x24 is
+// refused with a line on standard output, and false is returned: the run
+// ends there with status 1.
+bool app_start(int argc, char **argv);
+
+// Shutdown after the key loop: writes the settings file unless the
+// terminal's input ended, takes the windows, the form and the screen down
+// and returns the exit status (1 when the input ended, else 0).
+int app_finish();
+
+// After an exception: gives the terminal back as it was before the run, so
+// that the reason can be read.
+void app_give_back_terminal();
 
 // F7: compares Src with Dst and enters the report when anything differs.
 // Returns the number of entries found.

@@ -38,8 +38,8 @@ int build_report()
     scan_options opt;
     opt.src_dir = app.src_dir;
     opt.dst_dir = app.dst_dir;
-    opt.subdirs = option_set(cb_subdirs);
-    opt.include_hidden = option_set(cb_inc_all);
+    opt.subdirs = option_is_checked(cb_subdirs);
+    opt.include_hidden = option_is_checked(cb_inc_all);
     opt.threads = 0;  // as many as the processors the program may use
     // The scan paces the progress texts itself (at most 60 a second).
     scan_reporter rep;

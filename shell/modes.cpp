@@ -2,12 +2,12 @@
 #include <cstddef>
 #include <string>
 
-#include "copy/copy.h"
 #include "options/form.h"
 #include "screen/keys.h"
 #include "screen/message.h"
 #include "screen/windows.h"
 #include "shell/app.h"
+#include "shell/copy.h"
 #include "views/browser.h"
 #include "views/help.h"
 #include "views/report.h"
@@ -79,7 +79,7 @@ void tell_listing_cut(const std::string &dir)
 void open_browser(app_mode m, const std::string &start)
 {
     browser_view view{app.list, app.browse_dir, status_prompts[m].c_str()};
-    bool whole = read_listing(view, start).whole;
+    bool whole = load_listing(view, start).whole;
     enter_mode(m);
     if (!whole)
         tell_listing_cut(app.browse_dir);

@@ -37,21 +37,21 @@ const list_entry *entry_under_cursor(const browser_view &view)
 
 }  // namespace
 
-browser_listing read_listing(browser_view &view, const std::string &path)
+browser_listing load_listing(browser_view &view, const std::string &path)
 {
     browser_listing got;
     std::string dir = path;
     int error = 0;
-    dir_handle handle = open_subdirs(dir, error);
+    dir_handle handle = open_browsed_dir(dir, error);
     if (!handle) {
         show_status("Cannot Open Directory: %s", path.c_str());
         dir = working_directory();
-        handle = open_subdirs(dir, error);
+        handle = open_browsed_dir(dir, error);
     }
     show_status("Checking %s...", dir.c_str());
     if (handle) {
         int read_error = 0;
-        read_subdirs(view.list, handle.get(), read_error);
+        fill_subdir_list(view.list, handle.get(), read_error);
         got.whole = read_error == 0;
     } else {
         clear_entries(view.list);
@@ -61,12 +61,17 @@ browser_listing read_listing(browser_view &view, const std::string &path)
     return got;
 }
 
-browser_listing list_subdirs(browser_view &view, const std::string &path)
+namespace {
+
+// Enter on a subdirectory or "..": lists `path` and draws the browser.
+browser_listing browse_to(browser_view &view, const std::string &path)
 {
-    browser_listing got = read_listing(view, path);
+    browser_listing got = load_listing(view, path);
     browser_draw(view);
     return got;
 }
+
+}  // namespace
 
 browser_result browser_key(browser_view &view, int key)
 {
@@ -91,7 +96,7 @@ browser_result browser_key(browser_view &view, int key)
             // Copied first: the listing replaces the entry.
             std::string target =
                 e->name == ".." ? parent_path(view.browse_dir) : child_path(view.browse_dir, e->name);
-            if (!list_subdirs(view, target).whole) {
+            if (!browse_to(view, target).whole) {
                 result.action = BROWSER_CUT;
                 result.path = view.browse_dir;
             }

@@ -39,14 +39,11 @@ struct browser_listing {
 // whose path is too long) is reported on the status line, and the working
 // directory is read instead; when that cannot be read either, the listing
 // is empty. A listing that is not whole is for the caller to tell.
-browser_listing read_listing(browser_view &view, const std::string &path);
+browser_listing load_listing(browser_view &view, const std::string &path);
 
 // Draws the whole browser: the mode's prompt on the status line, the
 // listed directory in the title, the listing and the cursor.
 void browser_draw(const browser_view &view);
-
-// read_listing, then a full draw.
-browser_listing list_subdirs(browser_view &view, const std::string &path);
 
 // Handles one key: the arrows, page keys, Home and End move the cursor as
 // in the report; Enter goes into the subdirectory under the cursor or up

@@ -6,6 +6,10 @@
 #include "screen/list.h"
 #include "screen/windows.h"
 
+namespace {
+
+// The row of one entry: mark, difference code and name (in braces for a
+// directory in Src).
 std::string report_row(const list_entry &e)
 {
     std::string row;
@@ -22,8 +26,6 @@ std::string report_row(const list_entry &e)
     }
     return row;
 }
-
-namespace {
 
 int cursor_row(const entry_list &list)
 {

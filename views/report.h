@@ -7,10 +7,6 @@
 
 #include "engine/engine.h"
 
-// The row of one entry: mark, difference code and name (in braces for a
-// directory in Src).
-std::string report_row(const list_entry &entry);
-
 // Draws the information pane of the entry under the cursor, then the whole
 // report. The list is never empty here.
 void report_draw(const entry_list &list);

@@ -273,12 +273,18 @@ std::string screen_snapshot::text() const { return join_trimmed(rows); }
 
 namespace {
 
-// Copies the program into a new directory under /tmp that everyone may enter.
+// Copies the program into a new directory that everyone may enter, under
+// TMPDIR (/tmp when it is not set).
 bool copy_program(const std::string &from, std::string &to) {
-    char dir[] = "/tmp/brindel-bin-XXXXXX";
-    if (!mkdtemp(dir) || chmod(dir, 0755) != 0)
+    const char *tmp = getenv("TMPDIR");
+    std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/brindel-bin-XXXXXX";
+    std::vector<char> dir(templ.begin(), templ.end());
+    dir.push_back('\0');
+    if (!mkdtemp(dir.data()))
         return false;
-    to = std::string(dir) + "/" + from.substr(from.rfind('/') + 1);
+    to = std::string(dir.data()) + "/" + from.substr(from.rfind('/') + 1);
+    if (chmod(dir.data(), 0755) != 0)
+        return false;
     int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
     int out = open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0755);
     bool ok = in >= 0 && out >= 0;
@@ -547,6 +553,10 @@ bool screen::start(const std::vector<std::string> &argv, int rows, int cols, con
     if (switch_user && program.find('/') != std::string::npos && !searchable_by_others(program)) {
         if (!copy_program(program, program_copy_)) {
             error_ = "start: cannot copy " + program + " where another user can run it";
+            return false;
+        }
+        if (!searchable_by_others(program_copy_)) {
+            error_ = "start: " + program_copy_ + " is below a directory other users cannot enter (TMPDIR)";
             return false;
         }
         program = program_copy_;

@@ -29,7 +29,7 @@ protected:
         app.src_dir = tmp / "src";
         app.dst_dir = tmp / "dst";
         enter_mode(MODE_OPTIONS);
-        pane_refreshes = pane_refresh_counts();
+        reset_pane_refreshes();
     }
 
     void TearDown() override
@@ -51,11 +51,11 @@ struct key_step {
 void run_steps(const std::vector<key_step> &steps)
 {
     for (const key_step &s : steps) {
-        pane_refreshes = pane_refresh_counts();
+        reset_pane_refreshes();
         dispatch_key(s.key);
         EXPECT_EQ(app.mode, s.mode_after) << s.what;
-        EXPECT_EQ(pane_refreshes.options, s.options) << s.what;
-        EXPECT_EQ(pane_refreshes.main, s.main) << s.what;
+        EXPECT_EQ(pane_refreshes().options, s.options) << s.what;
+        EXPECT_EQ(pane_refreshes().main, s.main) << s.what;
     }
 }
 
@@ -185,11 +185,11 @@ TEST_F(Actions, NulDoesNothingInAnyMode)
         if (!*s.what)
             continue;
         const run_snapshot before = run_snapshot::take();
-        pane_refreshes = pane_refresh_counts();
+        reset_pane_refreshes();
         dispatch_key(0);
         EXPECT_TRUE(run_snapshot::take() == before) << s.what;
-        EXPECT_EQ(pane_refreshes.options, 0) << s.what;
-        EXPECT_EQ(pane_refreshes.main, 0) << s.what;
+        EXPECT_EQ(pane_refreshes().options, 0) << s.what;
+        EXPECT_EQ(pane_refreshes().main, 0) << s.what;
     }
     EXPECT_EQ(app.help_top, 1);
 }

@@ -83,7 +83,7 @@ protected:
     void f8(const std::string &typed)
     {
         keys.type(typed);
-        pane_refreshes = pane_refresh_counts();
+        reset_pane_refreshes();
         dispatch_key(KEY_F(8));
     }
 };
@@ -96,14 +96,14 @@ TEST_F(CopyAction, EachPaneDrawnOnce)
 {
     f8(" ");  // nothing marked: the notice is answered
     EXPECT_EQ(app.mode, MODE_REPORT);
-    EXPECT_EQ(pane_refreshes.options, 1);
-    EXPECT_EQ(pane_refreshes.main, 1);
+    EXPECT_EQ(pane_refreshes().options, 1);
+    EXPECT_EQ(pane_refreshes().main, 1);
 
     dispatch_key('A');
     f8("n");
     EXPECT_EQ(app.mode, MODE_REPORT);
-    EXPECT_EQ(pane_refreshes.options, 2);  // the options for the question, the information pane
-    EXPECT_EQ(pane_refreshes.main, 1);
+    EXPECT_EQ(pane_refreshes().options, 2);  // the options for the question, the information pane
+    EXPECT_EQ(pane_refreshes().main, 1);
     EXPECT_TRUE(names_in(tmp, "dst").empty());
     for (const list_entry &e : app.list.entries)
         EXPECT_EQ(e.selected, 1) << e.name;
@@ -113,8 +113,8 @@ TEST_F(CopyAction, EachPaneDrawnOnce)
     make_dirs(tmp / "dst/a");
     f8("y ");
     EXPECT_EQ(app.mode, MODE_OPTIONS);
-    EXPECT_EQ(pane_refreshes.options, 2);  // the options for the question, then for the mode
-    EXPECT_EQ(pane_refreshes.main, 1);     // emptied once
+    EXPECT_EQ(pane_refreshes().options, 2);  // the options for the question, then for the mode
+    EXPECT_EQ(pane_refreshes().main, 1);     // emptied once
     EXPECT_EQ(names_in(tmp, "dst"), (std::set<std::string>{"a", "b", "sub"}));
     for (const list_entry &e : app.list.entries)
         EXPECT_EQ(e.selected, 1) << e.name;

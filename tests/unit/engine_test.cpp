@@ -33,6 +33,7 @@
 #include "common/child.h"
 #include "common/entries.h"
 #include "common/files.h"
+#include "engine/drivers.h"
 #include "engine/engine.h"
 
 namespace {

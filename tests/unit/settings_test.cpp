@@ -79,7 +79,7 @@ TEST(CleanText, RemovesTrailingPosixWhiteSpaceOnly)
     };
     for (const auto &c : cases) {
         std::string t = c.first;
-        clean_text(t);
+        trim_trailing_space(t);
         EXPECT_EQ(t, c.second) << '"' << c.first << '"';
     }
 }

@@ -18,6 +18,21 @@
 
 namespace {
 
+// open_browsed_dir and fill_subdir_list in one, as the browser reads a
+// directory: returns 1 when `dir` was opened and read (`error` is then 0, or
+// the errno of a read that failed partway), 0 when it could not be opened
+// (the list is then empty, `error` says why).
+int open_and_fill(entry_list &list, const std::string &dir, int &error)
+{
+    dir_handle handle = open_browsed_dir(dir, error);
+    if (!handle) {
+        clear_entries(list);
+        return 0;
+    }
+    fill_subdir_list(list, handle.get(), error);
+    return 1;
+}
+
 // A path that names `dir` and is exactly `length` characters long: the
 // system takes any run of "/" as one.
 std::string padded(const std::string &dir, size_t length)
@@ -78,14 +93,14 @@ TEST(BrowserPaths, PathLimit)
     EXPECT_TRUE(path_fits(longest));
     entry_list list;
     int error = -1;
-    EXPECT_EQ(list_subdir_entries(list, longest, error), 1);
+    EXPECT_EQ(open_and_fill(list, longest, error), 1);
     EXPECT_EQ(error, 0);
     EXPECT_EQ(names_of(list.entries), (std::vector<std::string>{"..", "inner"}));
 
     // One more character is refused, although the directory exists.
     std::string too_long = padded(dir, limit);
     EXPECT_FALSE(path_fits(too_long));
-    EXPECT_EQ(list_subdir_entries(list, too_long, error), 0);
+    EXPECT_EQ(open_and_fill(list, too_long, error), 0);
     EXPECT_EQ(error, ENAMETOOLONG);
     EXPECT_TRUE(list.entries.empty());
 }
@@ -110,7 +125,7 @@ TEST(ReadSubdirs, OrderKindsAndLinks)
 
     entry_list list;
     int error = -1;
-    ASSERT_EQ(list_subdir_entries(list, t.path("top"), error), 1);
+    ASSERT_EQ(open_and_fill(list, t.path("top"), error), 1);
     EXPECT_EQ(names_of(list.entries),
               (std::vector<std::string>{" lead", "-dash", "..", ".hidden", "0digit", "50% off",
                                         "Zcap", "alpha", "linkdir", "linkrel"}));
@@ -132,7 +147,7 @@ TEST(ReadSubdirs, OnlyDotDot)
     ASSERT_TRUE(t.file("empty/a file", 1, 1600000000));
     entry_list list;
     int error = -1;
-    ASSERT_EQ(list_subdir_entries(list, t.path("empty"), error), 1);
+    ASSERT_EQ(open_and_fill(list, t.path("empty"), error), 1);
     EXPECT_EQ(names_of(list.entries), (std::vector<std::string>{".."}));
 }
 
@@ -147,10 +162,10 @@ TEST(ReadSubdirs, ReplacesTheListAndResetsThePosition)
     list.cursor_index = 2;
     list.top_index = 1;
     int error = -1;
-    dir_handle dir = open_subdirs(t.path("a"), error);
+    dir_handle dir = open_browsed_dir(t.path("a"), error);
     ASSERT_TRUE(dir);
     int read_error = -1;
-    EXPECT_EQ(read_subdirs(list, dir.get(), read_error), 2);
+    EXPECT_EQ(fill_subdir_list(list, dir.get(), read_error), 2);
     EXPECT_EQ(read_error, 0);
     EXPECT_EQ(names_of(list.entries), (std::vector<std::string>{"..", "b"}));
     EXPECT_EQ(list.cursor_index, 0);
@@ -172,7 +187,7 @@ TEST(ReadSubdirs, CannotOpen)
         entry_list list;
         list.entries.resize(1);
         int error = 0;
-        EXPECT_EQ(list_subdir_entries(list, t.path(c.rel), error), 0) << c.rel;
+        EXPECT_EQ(open_and_fill(list, t.path(c.rel), error), 0) << c.rel;
         EXPECT_EQ(error, c.error) << c.rel;
         EXPECT_TRUE(list.entries.empty()) << c.rel;
     }
@@ -191,7 +206,7 @@ TEST(ReadSubdirs, ManySubdirectoriesListedWhole)
 
     entry_list list;
     int error = -1;
-    ASSERT_EQ(list_subdir_entries(list, t.path("many"), error), 1);
+    ASSERT_EQ(open_and_fill(list, t.path("many"), error), 1);
     ASSERT_EQ(entry_count(list), count + 1);
     EXPECT_EQ(list.entries[0].name, "..");
     for (int i = 1; i < count; ++i)
@@ -215,7 +230,7 @@ TEST(ReadSubdirs, ReadFailingPartwayIsTold)
         ASSERT_EQ(mkdirat(fd, (std::to_string(1000 + i) + std::string(196, 'n')).c_str(), 0755), 0);
 
     int error = -1;
-    dir_handle dir = open_subdirs(t.path("many"), error);
+    dir_handle dir = open_browsed_dir(t.path("many"), error);
     ASSERT_TRUE(dir);
     errno = 0;
     ASSERT_NE(readdir(dir.get()), nullptr);
@@ -224,7 +239,7 @@ TEST(ReadSubdirs, ReadFailingPartwayIsTold)
 
     entry_list list;
     int read_error = 0;
-    int listed = read_subdirs(list, dir.get(), read_error);
+    int listed = fill_subdir_list(list, dir.get(), read_error);
     EXPECT_EQ(read_error, EBADF);
     EXPECT_GT(listed, 10);     // the rest of the first read's names
     EXPECT_LT(listed, count);  // and nothing after the failure

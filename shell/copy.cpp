@@ -1,4 +1,4 @@
-#include "copy/copy.h"
+#include "shell/copy.h"
 
 #include <chrono>
 #include <string>
@@ -43,8 +43,8 @@ void copy_selected()
     }
 
     copy_request req;
-    req.keep_attr = option_set(cb_keep_attr);
-    req.make_backups = option_set(cb_backup);
+    req.keep_attr = option_is_checked(cb_keep_attr);
+    req.make_backups = option_is_checked(cb_backup);
     req.src_dir = app.src_dir;
     req.dst_dir = app.dst_dir;
     // Of a child's first line only what the status line can show is kept:

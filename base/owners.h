@@ -1,7 +1,7 @@
 // Owners of descriptors and directory streams: each closes what it holds
 // when it goes, so that no return, failure or exception leaks one.
-#ifndef BRINDEL_ENGINE_OWNERS_H
-#define BRINDEL_ENGINE_OWNERS_H
+#ifndef BRINDEL_BASE_OWNERS_H
+#define BRINDEL_BASE_OWNERS_H
 
 #include <dirent.h>
 #include <unistd.h>

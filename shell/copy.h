@@ -1,6 +1,6 @@
 // F8 in the report: copying the marked entries from Src to Dst with cp.
-#ifndef BRINDEL_COPY_COPY_H
-#define BRINDEL_COPY_COPY_H
+#ifndef BRINDEL_SHELL_COPY_H
+#define BRINDEL_SHELL_COPY_H
 
 // Asks, copies every marked entry with the outcome of copying them one at
 // a time in list order (several cp at once where the processors allow,
