@@ -20,9 +20,10 @@ const char USAGE[] =
     "Usage: brindel [SRC [DST]]\n"
     "Compares the directory tree SRC with DST on a full screen, lists every item\n"
     "of SRC that is missing from DST or differs from it, and copies the items you\n"
-    "mark with cp. SRC or DST not given, or not a directory: the current directory.\n"
-    "Src, Dst and the options are kept in ~/.brindel.cfg (read at start, written\n"
-    "when you leave with F12); saved ones take precedence over SRC and DST.\n"
+    "mark with cp. Src, Dst and the options are kept in ~/.brindel.cfg (read at\n"
+    "start, written when you leave with F12). A SRC or DST that is a directory is\n"
+    "used; one not given, or not a directory, comes from that file, or else is the\n"
+    "current directory.\n"
     "More: man brindel\n";
 
 // "--help", "-h" or "--version" as the only argument, when no directory of
