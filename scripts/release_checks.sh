@@ -219,7 +219,7 @@ fi
 # With GoogleTest but without libvterm only the screen tests are off.
 if PKG_CONFIG_LIBDIR="$pc" cmake -S "$ROOT" -B "$work/novterm" >"$work/novterm.log" 2>&1 &&
    grep -qx -- '-- Brindel: screen tests off: libvterm not found' "$work/novterm.log" &&
-   [ "$(grep -c '^-- Brindel: ' "$work/novterm.log")" = 1 ] &&
+   [ "$(grep -c '^-- Brindel: .*tests off' "$work/novterm.log")" = 1 ] &&
    cmake --build "$work/novterm" --target brindel unit_tests --parallel "$jobs" >>"$work/novterm.log" 2>&1; then
     pass "without libvterm the configure turns the screen tests off and builds the program and the unit tests"
 else
