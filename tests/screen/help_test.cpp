@@ -1,5 +1,6 @@
-// The help view, driven through the real program: scrolling, its limits, where it reopens and
-// how it fits screens of different heights. The help lines start at screen row 8, column 1.
+// The help view, driven through the real program: scrolling with the terminal's keys, its limits
+// and where it reopens (its layout at other heights: tests/unit/draw_test.cpp). The help lines
+// start at screen row 8, column 1.
 #include "fixtures.h"
 #include "harness.h"
 
@@ -131,33 +132,6 @@ TEST(Help, ReopensWhereItWasLeft) {
     EXPECT_EQ(s.row(8), boxed("  1 file"));
     ASSERT_TRUE(s.keys("F12 H"));
     EXPECT_TRUE(shows_help(s, 13));
-}
-
-// The number of lines shown follows the screen's height; once the whole text fits, the rows
-// below it stay empty and no scroll key does anything.
-TEST(Help, ScreenHeights) {
-    struct height_case {
-        int lines, rows, max_top;
-    };
-    const height_case cases[] = {{24, 14, 20}, {30, 20, 14}, {44, 34, 0}, {50, 40, 0}};
-    for (const height_case &c : cases) {
-        SCOPED_TRACE(c.lines);
-        temp_tree d;
-        screen s;
-        ASSERT_TRUE(open_help(s, d, c.lines));
-        ASSERT_TRUE(shows_help(s, 0, c.rows));
-        if (c.max_top == 0) {
-            for (const char *k : {"Down", "Up", "PgDn", "PgUp", "Home", "End"})
-                EXPECT_TRUE(no_effect(s, k));
-            EXPECT_TRUE(no_effect(s, "\x1b[4~", true));
-            continue;
-        }
-        ASSERT_TRUE(s.keys("End"));
-        EXPECT_TRUE(shows_help(s, c.max_top, c.rows));
-        EXPECT_TRUE(no_effect(s, "Down"));
-        ASSERT_TRUE(s.keys("Home PgDn"));
-        EXPECT_TRUE(shows_help(s, c.rows < c.max_top ? c.rows : c.max_top, c.rows));
-    }
 }
 
 }  // namespace

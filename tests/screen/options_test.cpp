@@ -1,5 +1,6 @@
-// The options form (cursor order, check boxes, F6, how paths are shown) and the settings file
-// as the running program reads and writes it.
+// The options form (cursor order, check boxes, F6, long paths and combining characters as the
+// terminal shows them) and the settings file as the running program reads and writes it. The
+// pane's labels and paths drawn as literal text tests/unit/draw_test.cpp proves.
 #include "fixtures.h"
 #include "harness.h"
 
@@ -194,34 +195,6 @@ TEST(OptionsForm, PathWithCombiningCharactersIsShownWhole) {
     ASSERT_TRUE(s.keys("H Space")) << s.dump();  // help and back: the pane is drawn again
     EXPECT_EQ(s.row_trimmed(2), path_row("Src", t / name, cols)) << s.dump();
     EXPECT_EQ(s.cursor(), cb_srcdir_at);
-}
-
-// Control characters in a path show in caret notation inside the field, never reach the
-// terminal as themselves, and never disturb the border or the cursor.
-TEST(OptionsForm, PathsAreShownAsVisibleText) {
-    temp_tree t;
-    const std::string hostile = t / "a\x1b[2Jb\nc%s%nd\te\x7f";
-    const std::string utf8 = t / "donn\xc3\xa9" "es-\xe6\x97\xa5";  // "données-" and a wide character
-    ASSERT_TRUE(make_dirs(hostile));
-    ASSERT_TRUE(make_dirs(utf8));
-    screen s;
-    run_options o;
-    o.cwd = t.root();
-    ASSERT_TRUE(s.start({hostile, utf8}, 24, 80, o)) << s.error() << "\n" << s.dump();
-    const std::string shown = t / "a^[[2Jb^Jc%s%nd^Ie^?";
-    EXPECT_EQ(s.row_trimmed(2), path_row("Src", shown)) << s.dump();
-    EXPECT_EQ(s.row_trimmed(3), path_row("Dst", utf8, static_cast<int>(t.root().size()) + 11))
-        << s.dump();
-    EXPECT_EQ(s.row(2).substr(s.row(2).size() - 3), "│");
-    EXPECT_EQ(s.cursor(), cb_srcdir_at);
-    EXPECT_EQ(s.row_trimmed(1).substr(0, 12), "┌ Options ");
-    EXPECT_EQ(s.row_trimmed(23), " H=Help  Space=SetOption  F6=SwitchSrcDst  F7=Report  F12=Exit");
-
-    ASSERT_TRUE(s.keys("F6 Tab")) << s.dump();
-    EXPECT_EQ(s.row_trimmed(3), path_row("Dst", shown)) << s.dump();
-    EXPECT_EQ(s.cursor(), cb_dstdir_at);
-    ASSERT_TRUE(s.key("F6")) << s.dump();
-    ASSERT_TRUE(quit(s)) << s.dump();
 }
 
 // The file's Src and Dst are taken unless the command line names that one as a directory: an

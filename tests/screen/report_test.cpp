@@ -1,6 +1,7 @@
 // The report of differences and the information pane beside it, driven through the real program
 // on an 80 x 24 terminal unless a test says otherwise. There the report's list rows are screen
-// rows 8 to 21 and the pane's rows are screen rows 2 to 5.
+// rows 8 to 21 and the pane's rows are screen rows 2 to 5. How names and details are drawn
+// from a given list (literal text, clipping, the details rows) tests/unit/draw_test.cpp proves.
 #include "fixtures.h"
 #include "harness.h"
 
@@ -21,15 +22,6 @@ namespace {
 
 const int first_list_row = 8;  // screen row of the report's first list row (80 x 24)
 const int list_rows = 14;
-
-// Owner first: a change of owner clears the set-user-ID bit.
-bool owner_and_mode(const std::string &path, uid_t uid, gid_t gid, mode_t mode) {
-    if (chown(path.c_str(), uid, gid) != 0 || chmod(path.c_str(), mode) != 0) {
-        ADD_FAILURE() << "chown/chmod " << path << ": " << strerror(errno);
-        return false;
-    }
-    return true;
-}
 
 // The columns of a screen row; every character used in these tests takes one column.
 std::vector<std::string> cells(const std::string &row) {
@@ -357,160 +349,6 @@ TEST(Report, HelpAndBackKeepsTheCursorEntry) {
     EXPECT_EQ(s.row(first_list_row + 13), boxed("> 1 f15"));
     ASSERT_TRUE(s.keys("Down"));
     EXPECT_TRUE(shows_view(s, 16, 3));
-}
-
-time_t at_utc(int year, int mon, int day, int hour, int min) {
-    struct tm tm = {};
-    tm.tm_year = year - 1900;
-    tm.tm_mon = mon - 1;
-    tm.tm_mday = day;
-    tm.tm_hour = hour;
-    tm.tm_min = min;
-    return timegm(&tm);
-}
-
-// The details rows: size, local date and time, permission bits without type or special bits,
-// owner and group, for Src and for the Dst file; in two time zones.
-TEST(InfoPane, DetailsInTwoTimeZones) {
-    if (geteuid() != 0)
-        GTEST_SKIP() << "giving files other owners needs root";
-    temp_tree d;
-    put_dir(d / "src");
-    put_dir(d / "dst");
-    put_file(d / "src/file", 12345, at_utc(2021, 3, 4, 20, 6));
-    owner_and_mode(d / "src/file", 1234, 5678, 0640);
-    put_file(d / "dst/file", 99, at_utc(2019, 12, 31, 23, 4));
-    owner_and_mode(d / "dst/file", 42, 7, 04755);
-    put_file(d / "src/zero", 0, at_utc(2000, 1, 1, 0, 0));
-    owner_and_mode(d / "src/zero", 0, 0, 0644);
-    put_dir(d / "src/sub", at_utc(2010, 6, 30, 12, 59));
-    owner_and_mode(d / "src/sub", 3, 4, 0751);
-
-    struct zone_case {
-        const char *tz;
-        const char *file_src, *file_dst, *zero_src, *sub_src;
-    };
-    const zone_case zones[] = {
-        {"UTC", "     12345  2021.03.04 20.06  rw-r----- 1234 5678",
-         "        99  2019.12.31 23.04  rwxr-xr-x   42    7",
-         "         0  2000.01.01 00.00  rw-r--r--    0    0", "2010.06.30 12.59  rwxr-x--x    3    4"},
-        {"Asia/Tokyo", "     12345  2021.03.05 05.06  rw-r----- 1234 5678",
-         "        99  2020.01.01 08.04  rwxr-xr-x   42    7",
-         "         0  2000.01.01 09.00  rw-r--r--    0    0", "2010.06.30 21.59  rwxr-x--x    3    4"},
-    };
-    struct stat sub_st;
-    ASSERT_EQ(stat((d / "src/sub").c_str(), &sub_st), 0);
-    char sub_size[32];
-    snprintf(sub_size, sizeof sub_size, "%10lld  ", static_cast<long long>(sub_st.st_size));
-
-    for (const zone_case &z : zones) {
-        SCOPED_TRACE(z.tz);
-        run_options o;
-        o.tz = z.tz;
-        screen s;
-        ASSERT_TRUE(open_report(s, d / "src", d / "dst", false, 24, o));
-        // By name: the directory, then file, then zero.
-        EXPECT_EQ(s.row(8), boxed("  6 {sub}"));
-        EXPECT_EQ(s.row(2), boxed(" sub"));
-        EXPECT_EQ(s.row(3), boxed(" Dir Not In Dst"));
-        EXPECT_EQ(s.row(4), boxed(std::string(" Src: ") + sub_size + z.sub_src));
-        EXPECT_EQ(s.row(5), boxed(" Dst: "));
-        ASSERT_TRUE(s.keys("Down"));
-        EXPECT_EQ(s.row(2), boxed(" file"));
-        EXPECT_EQ(s.row(3), boxed(" Older In Dst"));
-        EXPECT_EQ(s.row(4), boxed(std::string(" Src: ") + z.file_src));
-        EXPECT_EQ(s.row(5), boxed(std::string(" Dst: ") + z.file_dst));
-        ASSERT_TRUE(s.keys("Down"));
-        EXPECT_EQ(s.row(2), boxed(" zero"));
-        EXPECT_EQ(s.row(3), boxed(" File Not In Dst"));
-        EXPECT_EQ(s.row(4), boxed(std::string(" Src: ") + z.zero_src));
-        EXPECT_EQ(s.row(5), boxed(" Dst: "));
-    }
-}
-
-// Owner and group numbers above 2147483647 come out as negative numbers and widen their places.
-TEST(InfoPane, OwnerAboveSignedRangeIsNegative) {
-    if (geteuid() != 0)
-        GTEST_SKIP() << "giving a file another owner needs root";
-    temp_tree d;
-    put_dir(d / "src");
-    put_dir(d / "dst");
-    put_file(d / "src/big", 1, at_utc(2021, 3, 4, 20, 6));
-    if (chown((d / "src/big").c_str(), 3000000000u, 4000000000u) != 0)
-        GTEST_SKIP() << "the file system refuses owner 3000000000: " << strerror(errno);
-    chmod((d / "src/big").c_str(), 0644);
-    screen s;
-    ASSERT_TRUE(open_report(s, d / "src", d / "dst", false));
-    EXPECT_EQ(s.row(4),
-              boxed(" Src:          1  2021.03.04 20.06  rw-r--r-- -1294967296 -294967296"));
-}
-
-// Names longer than the window are cut at its inner edge; the borders stay.
-TEST(Report, LongNameIsClippedAtTheBorder) {
-    temp_tree d;
-    put_dir(d / "src");
-    put_dir(d / "dst");
-    std::string name;
-    for (int i = 0; name.size() < 200; ++i)
-        name += static_cast<char>('a' + i % 26);
-    put_file(d / ("src/" + name), 1, 1600000000);
-    put_file(d / "src/short", 1, 1600000000);
-    screen s;
-    ASSERT_TRUE(open_report(s, d / "src", d / "dst", false));
-    EXPECT_EQ(s.row(8), boxed("  1 " + name.substr(0, 74)));
-    EXPECT_EQ(s.row(9), boxed("  1 short"));
-    EXPECT_EQ(s.row(2), boxed(" " + name.substr(0, 77)));
-    EXPECT_EQ(s.row(3), boxed(" File Not In Dst"));
-    EXPECT_EQ(s.row(1), titled(" Information ", 2));
-    EXPECT_EQ(s.cursor(), std::make_pair(8, 1));
-}
-
-// Control characters, invalid bytes and "%" in names are shown in a visible form, in the report
-// and in the pane, and leave the layout intact.
-TEST(Report, HostileNamesAreShownVisibly) {
-    temp_tree d;
-    put_dir(d / "src");
-    put_dir(d / "dst");
-    const std::string hostile = "a\x1b[2J\nb\tc%s%n%d\x7f\xff";
-    const std::string visible = "a^[[2J^Jb^Ic%s%n%d^?\\xff";
-    put_file(d / ("src/" + hostile), 1, 1600000000);
-    put_file(d / "src/b", 1, 1600000000);
-    screen s;
-    ASSERT_TRUE(open_report(s, d / "src", d / "dst", false));
-    EXPECT_EQ(s.row(8), boxed("  1 " + visible));
-    EXPECT_EQ(s.row(9), boxed("  1 b"));
-    EXPECT_EQ(s.row(2), boxed(" " + visible));
-    EXPECT_EQ(s.row(3), boxed(" File Not In Dst"));
-    EXPECT_EQ(s.row_trimmed(0), " Brindel v0.3 - Simple Directory Compare and File Copy Utility");
-    EXPECT_EQ(s.row(7), titled(" 2 New Or Different ", 1));
-    for (int r = 2; r <= 21; ++r) {
-        if (r == 6 || r == 7)
-            continue;
-        std::vector<std::string> c = cells(s.row(r));
-        ASSERT_EQ(c.size(), 80u) << r << "\n" << s.dump();
-        EXPECT_EQ(c[0], "\xe2\x94\x82") << r;
-        EXPECT_EQ(c[79], "\xe2\x94\x82") << r;
-    }
-    EXPECT_EQ(s.row_trimmed(23), report_prompt);
-    EXPECT_EQ(s.cursor(), std::make_pair(8, 1));
-    ASSERT_TRUE(s.keys("Down"));
-    EXPECT_EQ(s.row(2), boxed(" b"));
-    ASSERT_TRUE(s.keys("Up"));
-    EXPECT_EQ(s.row(2), boxed(" " + visible));
-}
-
-// A bidirectional control in a name is shown as an escape, so that the name cannot show itself
-// reversed ("invoice" U+202E "fdp.exe" would read "invoiceexe.pdf").
-TEST(Report, FormatCharactersInNamesAreShownAsEscapes) {
-    temp_tree d;
-    put_dir(d / "src");
-    put_dir(d / "dst");
-    put_file(d / "src/invoice\xe2\x80\xae" "fdp.exe", 1, 1600000000);
-    screen s;
-    ASSERT_TRUE(open_report(s, d / "src", d / "dst", false));
-    const std::string shown = "invoice\\xe2\\x80\\xaefdp.exe";
-    EXPECT_EQ(s.row(8), boxed("  1 " + shown)) << s.dump();
-    EXPECT_EQ(s.row(2), boxed(" " + shown)) << s.dump();
 }
 
 }  // namespace
