@@ -983,22 +983,14 @@ bool screen::key(const std::string &names, int timeout_ms) {
     return true;
 }
 
-bool screen::wait_text(const std::string &s, int timeout_ms) {
-    if (!vt_)
-        return false;
+// Feeds output until `shown` holds for the screen or the time is up; the
+// program's end drains what it wrote last and looks once more.
+bool screen::wait_until(const std::function<bool()> &shown, int timeout_ms) {
     long long deadline = deadline_after(timeout_ms);
     bool check = true;
     for (;;) {
-        if (check) {
-            if (s.find('\n') != std::string::npos) {
-                if (text().find(s) != std::string::npos)
-                    return true;
-            } else {
-                for (int r = 0; r < rows_; ++r)
-                    if (row(r).find(s) != std::string::npos)
-                        return true;
-            }
-        }
+        if (check && shown())
+            return true;
         if (master_ < 0 || now_ns() >= deadline)
             return false;
         check = pump(1);
@@ -1009,41 +1001,32 @@ bool screen::wait_text(const std::string &s, int timeout_ms) {
     }
 }
 
+bool screen::wait_text(const std::string &s, int timeout_ms) {
+    if (!vt_)
+        return false;
+    return wait_until(
+        [&] {
+            if (s.find('\n') != std::string::npos)
+                return text().find(s) != std::string::npos;
+            for (int r = 0; r < rows_; ++r)
+                if (row(r).find(s) != std::string::npos)
+                    return true;
+            return false;
+        },
+        timeout_ms);
+}
+
 bool screen::wait_row(int r, const std::string &s, int timeout_ms) {
     if (!vt_ || r < 0 || r >= rows_)
         return false;
-    long long deadline = deadline_after(timeout_ms);
-    bool check = true;
-    for (;;) {
-        if (check && row(r).find(s) != std::string::npos)
-            return true;
-        if (master_ < 0 || now_ns() >= deadline)
-            return false;
-        check = pump(1);
-        if (reap(false)) {
-            drain_after_exit();
-            check = true;
-        }
-    }
+    return wait_until([&] { return row(r).find(s) != std::string::npos; }, timeout_ms);
 }
 
 bool screen::wait_row_changed(int r, int timeout_ms) {
     if (!vt_ || r < 0 || r >= rows_)
         return false;
     const std::string before = row(r);
-    long long deadline = deadline_after(timeout_ms);
-    bool check = true;
-    for (;;) {
-        if (check && row(r) != before)
-            return true;
-        if (master_ < 0 || now_ns() >= deadline)
-            return false;
-        check = pump(1);
-        if (reap(false)) {
-            drain_after_exit();
-            check = true;
-        }
-    }
+    return wait_until([&] { return row(r) != before; }, timeout_ms);
 }
 
 int screen::status_code() const {

@@ -23,6 +23,7 @@
 #include <sys/types.h>
 #include <termios.h>
 
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -184,6 +185,7 @@ public:
     std::string dump();
 
 private:
+    bool wait_until(const std::function<bool()> &shown, int timeout_ms);
     bool pump(int wait_ms);                // reads and feeds available output
     void feed(const char *p, size_t n);    // to vterm, with the alternate-screen snapshot
     void snapshot(screen_snapshot &s);
