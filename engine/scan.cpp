@@ -111,7 +111,9 @@ int scan_listed_pair(entry_list &list, const scan_options &opt, int level, int i
         // The path stays in place: only the next level grows while it is used.
         const std::string &rel = list.pending_dirs[level][index].path;
         list_sink sink{list, level, index, rel, rep, pace, result};
-        return compare_pair(opt, rel, level, anc, sink) == PAIR_READ ? 1 : 0;
+        // Scratch space for one read of the directory, kept from pair to pair.
+        static thread_local name_list names;
+        return compare_pair(opt, rel, level, anc, sink, names) == PAIR_READ ? 1 : 0;
     } catch (const out_of_memory &oom) {
         if (result.alloc_failed.kind == scan_result::ALLOC_NONE)
             result.alloc_failed = scan_result::alloc_failure{oom.kind, oom.level, oom.slot};
@@ -146,16 +148,18 @@ long free_descriptors()
 }
 
 // Workers that fit the descriptors left: each holds at most three at once
-// (its Src directory, its Dst directory and one more while a path beyond
-// PATH_MAX is opened piece by piece), and the calling thread keeps three
-// for the pairs it compares itself.
+// while it opens a pair (its Src directory, its Dst directory and one more
+// while a path beyond PATH_MAX is opened piece by piece), and a directory
+// compared in slices keeps its two open until its last slice is done, so
+// five are counted a worker; the calling thread keeps three for the pair it
+// compares itself. A worker that finds none free still hands its pair back.
 int workers_within_descriptors(int workers)
 {
-    const long per_pair = 3;
+    const long per_worker = 5, per_pair = 3;
     long left = free_descriptors();
     if (left < 0)
         return workers;
-    return static_cast<int>(std::max(0L, std::min<long>(workers, (left - per_pair) / per_pair)));
+    return static_cast<int>(std::max(0L, std::min<long>(workers, (left - per_pair) / per_worker)));
 }
 
 }  // namespace
@@ -202,7 +206,7 @@ scan_result scan_tree(entry_list &list, const scan_options &opt, const scan_repo
     prepare_pending(list);
     scan_result result;
     checking_pace pace(rep, result.counts);
-    int workers = opt.subdirs ? worker_count(opt.threads) : 1;
+    int workers = worker_count(opt.threads, opt);
     if (workers > 1)
         workers = workers_within_descriptors(workers);
     bool whole = false;

@@ -108,7 +108,7 @@ scan_reporter recorder(scan_run &run)
 }
 
 void scan_with(scan_run &run, const std::string &src, const std::string &dst, bool subdirs,
-               bool hidden, int threads)
+               bool hidden, int threads, int slice_names = scan_options().slice_names)
 {
     scan_options opt;
     opt.src_dir = src;
@@ -116,6 +116,7 @@ void scan_with(scan_run &run, const std::string &src, const std::string &dst, bo
     opt.subdirs = subdirs;
     opt.include_hidden = hidden;
     opt.threads = threads;
+    opt.slice_names = slice_names;
     clear_entries(run.list);
     run.notices.clear();
     run.result = scan_tree(run.list, opt, recorder(run));
@@ -1179,8 +1180,98 @@ void build_long_names(temp_tree &t, const std::string &base)
     t.file(in(base, "dst/" + rel + "/only-in-dst"), 3, T);
 }
 
+// Small versions of the trees the scan is tuned on. `names` names in one
+// directory with a difference of every kind spread through them: a few
+// common subdirectories and Src-only ones, hidden names.
+void build_mixed_names(temp_tree &t, const std::string &dir, int names, int seed)
+{
+    for (int k = 0; k < names; ++k) {
+        std::string n = (k % 41 == 0 ? "." : "") + std::string("n") + std::to_string(k * 7919 % 10007);
+        int v = (k * 31 + seed) % 23;
+        if (v == 0) {  // a common subdirectory, with something inside
+            t.file(in(dir, "src/" + n + "/x"), 1, T);
+            t.file(in(dir, "dst/" + n + "/x"), 2, T);
+        } else if (v == 1) {  // a directory not in Dst
+            t.file(in(dir, "src/" + n + "/y"), 1, T);
+        } else {
+            t.file(in(dir, "src/" + n), 3, T + (v == 2 ? 1 : 0));
+            if (v == 3)
+                continue;  // not in Dst
+            t.file(in(dir, "dst/" + n), v == 4 ? 4 : 3, T + (v == 5 ? 1 : 0));
+        }
+    }
+}
+
+// Wide: three levels of four subdirectories, a few names each; a chain 18
+// deep with two side branches a level (the deepest below the depth limit);
+// a binary tree six levels deep.
+void build_shape_wide(temp_tree &t, const std::string &base)
+{
+    std::vector<std::string> level{""};
+    for (int l = 0; l < 3; ++l) {
+        std::vector<std::string> next;
+        for (const std::string &d : level)
+            for (int i = 0; i < 4; ++i)
+                next.push_back(d + "w" + std::to_string(i) + "/");
+        level = next;
+    }
+    for (size_t i = 0; i < level.size(); ++i) {
+        t.file(in(base, "src/" + level[i] + "f"), 1, T + static_cast<int64_t>(i % 3));
+        t.file(in(base, "dst/" + level[i] + "f"), 1, T);
+        t.file(in(base, "src/" + level[i] + "g"), 1, T);
+    }
+    std::string chain;
+    for (int l = 0; l < 18; ++l) {
+        chain += "c" + std::to_string(l) + "/";
+        for (int b = 0; b < 2; ++b) {
+            std::string side = chain + "b" + std::to_string(b) + "/";
+            t.file(in(base, "src/" + side + "h"), 1, T + b);
+            t.file(in(base, "dst/" + side + "h"), 1, T);
+        }
+    }
+    std::vector<std::string> bin{"bin/"};
+    for (int l = 0; l < 6; ++l) {
+        std::vector<std::string> next;
+        for (const std::string &d : bin)
+            for (const char *c : {"l/", "r/"})
+                next.push_back(d + c);
+        bin = next;
+    }
+    for (size_t i = 0; i < bin.size(); ++i) {
+        t.file(in(base, "src/" + bin[i] + "leaf"), 1, T);
+        if (i % 5 != 0)
+            t.file(in(base, "dst/" + bin[i] + "leaf"), 1, T + static_cast<int64_t>(i % 2));
+        else
+            t.dir(in(base, "dst/" + bin[i]));
+    }
+}
+
+// One directory of 3,000 names at the top, and one of 2,500 below it.
+void build_shape_flat(temp_tree &t, const std::string &base)
+{
+    build_mixed_names(t, base, 3000, 1);
+    t.dir(in(base, "dst/sub"));
+    for (int k = 0; k < 2500; ++k) {
+        t.file(in(base, "src/sub/m" + std::to_string(k)), 1, T + (k % 9 == 0));
+        if (k % 13 != 0)
+            t.file(in(base, "dst/sub/m" + std::to_string(k)), 1, T);
+    }
+}
+
+// Every file an entry: Dst holds the directories only.
+void build_shape_differ(temp_tree &t, const std::string &base)
+{
+    for (int d = 0; d < 30; ++d) {
+        std::string dir = "d" + std::to_string(d % 6) + "/e" + std::to_string(d);
+        t.dir(in(base, "dst/" + dir));
+        for (int k = 0; k < 40; ++k)
+            t.file(in(base, "src/" + dir + "/f" + std::to_string(k)), 1, T);
+    }
+}
+
 // Every fixture tree, compared both ways, with and without hidden names:
-// the worker threads give exactly the single-threaded report.
+// the worker threads give exactly the single-threaded report, also with the
+// names of each directory of more than a few names compared in slices.
 TEST(ScanThreads, SameReportAtAnyThreadCount)
 {
     struct tree_case {
@@ -1195,6 +1286,9 @@ TEST(ScanThreads, SameReportAtAnyThreadCount)
         {"order", build_order},
         {"depth", [](temp_tree &t, const std::string &b) { build_depth(t, b); }},
         {"long_names", build_long_names},
+        {"shape_wide", build_shape_wide},
+        {"shape_flat", build_shape_flat},
+        {"shape_differ", build_shape_differ},
     };
     temp_tree t;
     for (const tree_case &c : cases) {
@@ -1207,11 +1301,14 @@ TEST(ScanThreads, SameReportAtAnyThreadCount)
                 std::string to = t.path(in(c.name, back ? "src" : "dst"));
                 scan_run one;
                 scan_with(one, from, to, true, hidden, 1);
-                for (int threads : {2, 3, 8, 0}) {
-                    SCOPED_TRACE(threads);
-                    scan_run many;
-                    scan_with(many, from, to, true, hidden, threads);
-                    expect_same_report(one, many);
+                for (int threads : {2, 4, 16, 64, 0}) {
+                    for (int slice : {scan_options().slice_names, 7, 1000}) {
+                        SCOPED_TRACE(std::to_string(threads) + " threads, slices of " +
+                                     std::to_string(slice));
+                        scan_run many;
+                        scan_with(many, from, to, true, hidden, threads, slice);
+                        expect_same_report(one, many);
+                    }
                 }
             }
         }
