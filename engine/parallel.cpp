@@ -12,9 +12,6 @@
 // in that same order. So the report, the pending table, the notices but
 // "Checking" and the count are those of the single-threaded scan. Only the
 // calling thread calls the reporter.
-#include <pthread.h>
-#include <signal.h>
-#include <sched.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -33,6 +30,7 @@
 #include "engine/drivers.h"
 #include "engine/fs_kind.h"
 #include "engine/pair.h"
+#include "engine/threads.h"
 
 namespace {
 
@@ -300,25 +298,6 @@ struct work_item {
 
 // What the workers are called in the system's lists of threads.
 const char WORKER_NAME[] = "brindel-scan";
-
-// Blocks every signal on the calling thread while it lives, so that the
-// threads started meanwhile begin with every signal blocked: signals reach
-// the main thread only, whose handlers may use curses.
-class signals_blocked {
-public:
-    signals_blocked()
-    {
-        sigset_t all;
-        sigfillset(&all);
-        pthread_sigmask(SIG_SETMASK, &all, &old_);
-    }
-    ~signals_blocked() { pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
-    signals_blocked(const signals_blocked &) = delete;
-    signals_blocked &operator=(const signals_blocked &) = delete;
-
-private:
-    sigset_t old_;
-};
 
 // Raised by a worker's run when it must give its piece back whole: no
 // descriptor to open the pair with.
@@ -783,12 +762,5 @@ int worker_count(int requested, const scan_options &opt)
         return 1;
     if (requested > 1)
         return requested;
-    long n = 0;
-    cpu_set_t set;
-    if (sched_getaffinity(0, sizeof set, &set) == 0)
-        n = CPU_COUNT(&set);
-    if (n <= 0)
-        n = sysconf(_SC_NPROCESSORS_ONLN);
-    int processors = static_cast<int>(std::max(1L, std::min(n, 1L << 20)));
-    return worker_bound_for_paths(opt.src_dir, opt.dst_dir, processors);
+    return worker_bound_for_paths(opt.src_dir, opt.dst_dir, processors_allowed());
 }

@@ -31,6 +31,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/engine.h"
+#include "engine/sort_threads.h"
 #include "tree_fixture.h"
 
 namespace {
@@ -2239,6 +2240,15 @@ TEST(SortEntries, EmptyAndSingle)
     EXPECT_EQ(one[0].name, "x");
     EXPECT_EQ(one[0].selected, 1);
     EXPECT_EQ(one[0].diff_code, DIFF_LARGER_IN_DST);
+
+    // A name with a null byte inside (no file has one) is still ordered by
+    // all its bytes.
+    const std::string nul_b("a\0b", 3), nul_a("a\0a", 3);
+    std::vector<list_entry> nul = {make_entry(nul_b, DIFF_FILE_NOT_IN_DST, S_IFREG),
+                                   make_entry("a", DIFF_FILE_NOT_IN_DST, S_IFREG),
+                                   make_entry(nul_a, DIFF_FILE_NOT_IN_DST, S_IFREG)};
+    sort_entries(nul, false);
+    EXPECT_EQ(names_of(nul), (std::vector<std::string>{"a", nul_a, nul_b}));
 }
 
 TEST(SortEntries, MatchesKeyOrderOnRandomLists)
@@ -2248,7 +2258,8 @@ TEST(SortEntries, MatchesKeyOrderOnRandomLists)
     std::mt19937 rng(12345);
     for (int round = 0; round < 20; ++round) {
         std::set<std::string> names;
-        size_t n = 1 + rng() % 400;
+        // The first rounds are long enough to be sorted on many threads.
+        size_t n = round < 3 ? 3000 + rng() % 2000 : 1 + rng() % 400;
         while (names.size() < n) {
             std::string s;
             size_t len = rng() % 5 == 0 ? 20 + rng() % 40 : 1 + rng() % 6;
@@ -2267,14 +2278,20 @@ TEST(SortEntries, MatchesKeyOrderOnRandomLists)
         }
         std::shuffle(v.begin(), v.end(), rng);
         for (bool by_code : {false, true}) {
-            SCOPED_TRACE(round * 2 + by_code);
-            std::vector<list_entry> w = v;
-            sort_entries(w, by_code);
-            EXPECT_EQ(names_of(w), reference_order(v, by_code));
-            for (const list_entry &e : w) {
-                ASSERT_EQ(e.src_stat.size, number[e.name]) << e.name;
-                ASSERT_EQ(e.dst_stat.mtime, number[e.name]) << e.name;
-                ASSERT_EQ(e.selected, number[e.name] % 2) << e.name;
+            for (int threads : {0, 1, 2, 5, 16}) {
+                SCOPED_TRACE(std::to_string(round * 2 + by_code) + " on " +
+                             std::to_string(threads) + " threads");
+                std::vector<list_entry> w = v;
+                if (threads == 0)
+                    sort_entries(w, by_code);
+                else
+                    sort_entries_on(w, by_code, threads);
+                EXPECT_EQ(names_of(w), reference_order(v, by_code));
+                for (const list_entry &e : w) {
+                    ASSERT_EQ(e.src_stat.size, number[e.name]) << e.name;
+                    ASSERT_EQ(e.dst_stat.mtime, number[e.name]) << e.name;
+                    ASSERT_EQ(e.selected, number[e.name] % 2) << e.name;
+                }
             }
         }
     }
