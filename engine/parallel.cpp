@@ -96,6 +96,24 @@ const size_t BLOCK_ENTRIES = (size_t(1) << 20) / sizeof(list_entry);
 
 struct job;
 
+// Set once by the thread that completes a job, read by the merging thread
+// without the pool's lock. Moves with the job while no thread shares it.
+class done_flag {
+public:
+    done_flag() = default;
+    done_flag(done_flag &&o) noexcept : v_(o.v_.load(std::memory_order_relaxed)) {}
+    done_flag &operator=(done_flag &&o) noexcept
+    {
+        v_.store(o.v_.load(std::memory_order_relaxed), std::memory_order_relaxed);
+        return *this;
+    }
+    void set() { v_.store(true, std::memory_order_release); }
+    bool get() const { return v_.load(std::memory_order_acquire); }
+
+private:
+    std::atomic<bool> v_{false};
+};
+
 // Entries of one part of a job: block[first .. first + count).
 struct entry_range {
     entry_block *block = nullptr;
@@ -148,7 +166,7 @@ struct job : part {
     std::unique_ptr<sliced_pair> sliced;
     std::vector<entry_range> more_entries;  // of slices 1 .. n-1, in order
 
-    bool done = false;    // set under the pool's lock when the results are complete
+    done_flag done;       // set when the results are complete
     bool merged = false;  // merging thread only
     int32_t index = 0;    // merging thread only: place in its level of pending_dirs
 
@@ -372,19 +390,21 @@ public:
     template <class Tick>
     bool wait_for(job &j, std::chrono::steady_clock::time_point &next_tick, Tick tick)
     {
+        if (j.done.get())
+            return true;
+        // Not woken for each job: the jobs done meanwhile are merged at the
+        // next tick, or when no work is left.
         std::unique_lock<std::mutex> lock(mutex_);
-        while (!j.done && !failure_ && live_ > 0) {
-            waiting_for_ = &j;
+        while (!j.done.get() && !failure_ && live_ > 0) {
             if (job_done_.wait_until(lock, next_tick) == std::cv_status::timeout) {
                 lock.unlock();
                 tick();
                 lock.lock();
             }
         }
-        waiting_for_ = nullptr;
         if (failure_)
             std::rethrow_exception(failure_);
-        return j.done;
+        return j.done.get();
     }
 
     // The job whose Src directory a worker opened last, or null.
@@ -455,8 +475,10 @@ private:
             std::lock_guard<std::mutex> lock(mutex_);
             try {
                 // In order at the front: slice 1 is taken first.
-                for (size_t s = slices - 1; s >= 1; --s)
+                for (size_t s = slices - 1; s >= 1; --s) {
                     queue_.push_front(work_item{&j, static_cast<long>(s)});
+                    ++outstanding_;
+                }
             } catch (...) {
                 fail(std::current_exception());
                 return;
@@ -506,7 +528,6 @@ private:
     void finish(job &j)
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        j.done = true;
         if (opt_.subdirs && !j.children.empty()) {
             try {
                 for (job &c : j.children)
@@ -515,11 +536,11 @@ private:
                 fail(std::current_exception());
                 return;
             }
+            outstanding_ += j.children.size();
             // The finishing worker takes one of them itself.
             wake(j.children.size() - 1);
         }
-        if (&j == waiting_for_)
-            job_done_.notify_one();
+        j.done.set();
     }
 
     // A worker that could not get the memory or the descriptors for a piece
@@ -562,6 +583,7 @@ private:
             } catch (...) {
                 lock.lock();
                 fail(std::current_exception());
+                --outstanding_;
                 continue;
             }
             if (!ran) {
@@ -581,6 +603,9 @@ private:
                 hand_back(w);
                 return;
             }
+            // The last piece of work: the merging thread takes the rest.
+            if (--outstanding_ == 0)
+                job_done_.notify_one();
         }
     }
 
@@ -593,7 +618,7 @@ private:
     int idle_ = 0;
     int live_ = 0;  // workers started and not stopped for want of memory or descriptors
     bool stopping_ = false;
-    const job *waiting_for_ = nullptr;
+    size_t outstanding_ = 0;  // pieces of work queued or running
     std::exception_ptr failure_;
     std::atomic<const job *> reading_{nullptr};
     std::vector<std::thread> threads_;
