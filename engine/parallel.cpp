@@ -28,71 +28,12 @@
 #include <thread>
 
 #include "engine/drivers.h"
+#include "engine/entry_blocks.h"
 #include "engine/fs_kind.h"
 #include "engine/pair.h"
 #include "engine/threads.h"
 
 namespace {
-
-// Entries found by the workers wait in blocks of memory mapped for them, not
-// in the heap: the heap of a worker also holds the names, which stay, and
-// entries that left it for the list would leave holes between them. A
-// block is given back whole once its entries are in the list.
-class entry_block {
-public:
-    explicit entry_block(size_t capacity)
-    {
-        size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-        bytes_ = (capacity * sizeof(list_entry) + page - 1) / page * page;
-        void *p = mmap(nullptr, bytes_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (p == MAP_FAILED)
-            throw std::bad_alloc();
-        data_ = static_cast<list_entry *>(p);
-        capacity_ = bytes_ / sizeof(list_entry);
-    }
-    ~entry_block() { release(); }
-    entry_block(const entry_block &) = delete;
-    entry_block &operator=(const entry_block &) = delete;
-
-    size_t size() const { return size_; }
-    bool full() const { return size_ == capacity_; }
-    list_entry &operator[](size_t i) { return data_[i]; }
-    void push(list_entry &&e)
-    {
-        new (data_ + size_) list_entry(std::move(e));
-        ++size_;
-    }
-    // Ends the block at `size` entries.
-    void cut(size_t size)
-    {
-        while (size_ > size)
-            data_[--size_].~list_entry();
-    }
-    // Gives the memory back; the block is empty from then on.
-    void release()
-    {
-        if (!data_)
-            return;
-        cut(0);
-        munmap(data_, bytes_);
-        data_ = nullptr;
-        capacity_ = 0;
-    }
-
-    int ranges = 0;  // parts whose entries are here and not yet in the list
-
-private:
-    list_entry *data_ = nullptr;
-    size_t size_ = 0;
-    size_t capacity_ = 0;
-    size_t bytes_ = 0;
-};
-
-// The blocks of one thread; only that thread adds to them while the scan
-// runs.
-using block_store = std::vector<std::unique_ptr<entry_block>>;
-
-const size_t BLOCK_ENTRIES = (size_t(1) << 20) / sizeof(list_entry);
 
 struct job;
 
@@ -694,7 +635,7 @@ public:
     // the last of its entries has left it. Only once no worker runs.
     void move_entries()
     {
-        list_.entries.reserve(list_.entries.size() + entries_);
+        reserve_entries(list_.entries, entries_);
         for (const entry_range &r : ranges_) {
             entry_block &b = *r.block;
             for (size_t i = 0; i < r.count; ++i)
