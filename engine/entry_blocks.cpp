@@ -2,14 +2,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <exception>
-#include <thread>
-
-#include "engine/threads.h"
-
-#ifndef MADV_POPULATE_WRITE
-#define MADV_POPULATE_WRITE 23  // Linux 5.14
-#endif
 
 void entry_run::push(list_entry &&e)
 {
@@ -53,41 +45,17 @@ void reserve_entries(std::vector<list_entry> &v, size_t more)
     v.reserve(v.size() + more);
     if (v.capacity() == before)
         return;
-    // Below this the page faults cost less than starting threads.
-    const size_t threaded_from = size_t(16) << 20;
+    // Large pages for a large array: fewer faults to fill it, and fewer
+    // misses of the address cache when the sort moves its entries about.
+    // (Mapping its pages ahead on several threads was tried: it kept the
+    // whole array beside the blocks it is filled from, a third more memory
+    // at the peak, for no time that could be told from the noise.)
+    const size_t large_from = size_t(16) << 20;
     const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
     uintptr_t begin = reinterpret_cast<uintptr_t>(v.data() + v.size());
     uintptr_t end = reinterpret_cast<uintptr_t>(v.data() + v.capacity());
     begin = (begin + page - 1) / page * page;
     end = end / page * page;
-    if (end <= begin || end - begin < threaded_from)
-        return;
-    int threads = std::min(processors_allowed(), 16);
-    if (threads < 2)
-        return;
-    // Each thread maps whole pages of its share; the array's contents are
-    // not touched (a page that cannot be mapped now is mapped when written).
-    const uintptr_t pages = (end - begin) / page;
-    auto populate = [=](int t) {
-        uintptr_t from = begin + pages * static_cast<uintptr_t>(t) / static_cast<uintptr_t>(threads) * page;
-        uintptr_t to = begin + pages * static_cast<uintptr_t>(t + 1) / static_cast<uintptr_t>(threads) * page;
-        if (to > from)
-            madvise(reinterpret_cast<void *>(from), to - from, MADV_POPULATE_WRITE);
-    };
-    std::vector<std::thread> started;
-    {
-        signals_blocked blocked;
-        for (int t = 1; t < threads; ++t) {
-            try {
-                started.emplace_back(populate, t);
-            } catch (const std::exception &) {
-                break;
-            }
-        }
-    }
-    for (int t = static_cast<int>(started.size()) + 1; t < threads; ++t)
-        populate(t);
-    populate(0);
-    for (std::thread &th : started)
-        th.join();
+    if (end > begin && end - begin >= large_from)
+        madvise(reinterpret_cast<void *>(begin), end - begin, MADV_HUGEPAGE);
 }

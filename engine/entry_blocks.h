@@ -91,9 +91,8 @@ private:
     size_t count_ = 0;
 };
 
-// Makes room in `v` for `more` entries (std::bad_alloc when there is none)
-// and, for a large array, has its new pages mapped by several threads at
-// once, so that filling it does not take the page faults one by one.
+// Makes room in `v` for exactly `more` entries more (std::bad_alloc when
+// there is none), in large pages when the array is large.
 void reserve_entries(std::vector<list_entry> &v, size_t more);
 
 #endif
