@@ -32,7 +32,7 @@ bool entry_run::move_into(std::vector<list_entry> &to, size_t &failed_at)
                 return false;
             }
         }
-        b->release();
+        b->release_moved();
     }
     blocks_.clear();
     count_ = 0;

@@ -49,6 +49,13 @@ public:
             data_[--size_].~list_entry();
     }
     // Gives the memory back; the block is empty from then on.
+    // Gives the memory back once every entry has been moved out: a
+    // moved-from entry holds nothing, so it is not destroyed one by one.
+    void release_moved()
+    {
+        size_ = 0;
+        release();
+    }
     void release()
     {
         if (!data_)

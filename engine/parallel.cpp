@@ -641,7 +641,7 @@ public:
             for (size_t i = 0; i < r.count; ++i)
                 list_.entries.push_back(std::move(b[r.first + i]));
             if (--b.ranges == 0)
-                b.release();
+                b.release_moved();
         }
     }
 
