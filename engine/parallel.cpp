@@ -188,6 +188,8 @@ struct job_sink {
     }
     void subdir(const char *name, const struct stat &s, const struct stat &d)
     {
+        if (p.children.empty())
+            p.children.reserve(4);  // fewer allocations and moves of jobs as they come
         p.children.emplace_back();
         job &c = p.children.back();
         c.rel = item_rel_path(j.level, j.rel, name);
