@@ -81,14 +81,19 @@ struct part {
     void append(part &later);
 };
 
-// The names of a sliced pair and its open directories, shared by the
-// slices; closed when the last slice is done.
+// One slice of a large directory: names read one after the other, and what
+// their comparison found.
+struct slice_part : part {
+    name_list names;
+};
+
+// The open directories of a pair whose names are compared in slices,
+// shared by the slices and closed when the last is done. The slices are
+// handed out while the directory is still being read.
 struct sliced_pair {
     pair_dirs dirs;
-    name_list names;
-    size_t slice = 0;            // names per slice
-    std::vector<part> rest;      // slices 1 .. n-1; the job itself is slice 0
-    std::atomic<size_t> left{0}; // slices not done yet
+    std::deque<slice_part> slices;  // in reading order; only the reading thread adds
+    std::atomic<size_t> left{1};    // slices not done, and 1 while the directory is read
 };
 
 // One pair compared by the workers. The worker that compares its parent
@@ -250,11 +255,11 @@ void end_entries(part &p)
         ++p.entries.block->ranges;
 }
 
-// One piece of work for the workers: a pair to open and read (slice < 0),
-// or slice `slice` of a pair already read.
+// One piece of work for the workers: a pair to open and read (slice
+// null), or a slice of its names.
 struct work_item {
     job *j;
-    long slice;
+    slice_part *slice;
 };
 
 // What the workers are called in the system's lists of threads.
@@ -387,72 +392,103 @@ private:
             finish(j);
             return;
         }
-        // The names of a pair that is not sliced are read into space kept
-        // from pair to pair by this thread.
+        // The names are read into space kept from pair to pair by this
+        // thread. Once a slice's worth is read, it goes out to the workers
+        // while the rest is read.
         static thread_local name_list scratch;
         scratch.clear();
-        j.read_failed = !read_all_names(dirs.src.get(), opt_.include_hidden, scratch);
-        size_t n = scratch.size();
-        if (n <= slice_) {
+        const int fd = dirs.src.get();
+        read_step r;
+        try {
+            for (;;) {
+                r = read_names_once(fd, opt_.include_hidden, scratch);
+                if (r != READ_MORE)
+                    break;
+                if (scratch.size() >= slice_) {
+                    bool first = !j.sliced;
+                    hand_out_slice(j, dirs, scratch);
+                    if (first)
+                        started();
+                }
+            }
+        } catch (const std::bad_alloc &) {
+            if (!j.sliced)
+                throw;  // nothing handed out yet: the pair is given back whole
+            std::lock_guard<std::mutex> lock(mutex_);
+            fail(std::current_exception());
+            return;
+        }
+        j.read_failed = r == READ_FAILED;
+        if (!j.sliced) {
             bool noted = false;
             start_entries(j, blocks);
-            compare_names(dirs, j.rel, j.level, anc, scratch, 0, n, noted, sink);
+            compare_names(dirs, j.rel, j.level, anc, scratch, 0, scratch.size(), noted, sink);
             end_entries(j);
             dirs.src.reset();
             dirs.dst.reset();
             finish(j);
             return;
         }
-        size_t slices = (n + slice_ - 1) / slice_;
-        std::unique_ptr<sliced_pair> sp(new sliced_pair);
-        sp->dirs.src_path = std::move(dirs.src_path);
-        sp->dirs.src.reset(dirs.src.release());
-        sp->dirs.dst.reset(dirs.dst.release());
-        sp->dirs.dst_state = dirs.dst_state;
-        sp->names = std::move(scratch);
-        sp->slice = slice_;
-        sp->rest.resize(slices - 1);
-        sp->left.store(slices, std::memory_order_relaxed);
-        j.sliced = std::move(sp);
-        {
+        // The last names are the last slice, compared here; the reading is
+        // over.
+        slice_part *last = nullptr;
+        try {
+            sliced_pair &sp = *j.sliced;
+            sp.slices.emplace_back();
+            last = &sp.slices.back();
+            last->names = std::move(scratch);
+            scratch.clear();
+            // The last slice takes the reading's place in `left`.
+            run_slice(j, *last, blocks);
+        } catch (const std::bad_alloc &) {
             std::lock_guard<std::mutex> lock(mutex_);
-            try {
-                // In order at the front: slice 1 is taken first.
-                for (size_t s = slices - 1; s >= 1; --s) {
-                    queue_.push_front(work_item{&j, static_cast<long>(s)});
-                    ++outstanding_;
-                }
-            } catch (...) {
-                fail(std::current_exception());
-                return;
-            }
-            wake(slices - 1);
+            fail(std::current_exception());
         }
-        started();
-        run_slice(j, 0, blocks);
     }
 
-    // Compares slice s of the sliced pair j; the last slice done ends the job.
-    void run_slice(job &j, size_t s, block_store &blocks)
+    // Queues the names read so far as the next slice of pair j (the first
+    // makes the pair sliced, its directories shared).
+    void hand_out_slice(job &j, pair_dirs &dirs, name_list &names)
+    {
+        if (!j.sliced) {
+            std::unique_ptr<sliced_pair> sp(new sliced_pair);
+            sp->dirs.src_path = std::move(dirs.src_path);
+            sp->dirs.src.reset(dirs.src.release());
+            sp->dirs.dst.reset(dirs.dst.release());
+            sp->dirs.dst_state = dirs.dst_state;
+            j.sliced = std::move(sp);
+        }
+        sliced_pair &sp = *j.sliced;
+        sp.slices.emplace_back();
+        slice_part &s = sp.slices.back();
+        s.names = std::move(names);
+        names.clear();
+        sp.left.fetch_add(1, std::memory_order_relaxed);
+        std::lock_guard<std::mutex> lock(mutex_);
+        queue_.push_front(work_item{&j, &s});
+        ++outstanding_;
+        wake(1);
+    }
+
+    // Compares one slice of the sliced pair j; the last slice done ends the
+    // job.
+    void run_slice(job &j, slice_part &s, block_store &blocks)
     {
         sliced_pair &sp = *j.sliced;
-        part &p = s == 0 ? static_cast<part &>(j) : sp.rest[s - 1];
         ancestry anc = ancestry_of(j);
-        job_sink sink{j, p, nullptr, &reading_, blocks};
-        size_t begin = s * sp.slice;
-        size_t end = std::min(sp.names.size(), begin + sp.slice);
+        job_sink sink{j, s, nullptr, &reading_, blocks};
         bool noted = false;
-        start_entries(p, blocks);
-        compare_names(sp.dirs, j.rel, j.level, anc, sp.names, begin, end, noted, sink);
-        end_entries(p);
+        start_entries(s, blocks);
+        compare_names(sp.dirs, j.rel, j.level, anc, s.names, 0, s.names.size(), noted, sink);
+        end_entries(s);
         if (sp.left.fetch_sub(1, std::memory_order_acq_rel) != 1)
             return;
-        // The last slice: the others' results join the job's, in order, and
+        // The last slice: the slices' results join the job's, in order, and
         // the directories are closed. Memory that runs out here fails the
         // scan (the slices cannot be run again).
         try {
-            j.more_entries.reserve(sp.rest.size());
-            for (part &later : sp.rest) {
+            j.more_entries.reserve(sp.slices.size());
+            for (slice_part &later : sp.slices) {
                 if (later.entries.count > 0)
                     j.more_entries.push_back(later.entries);
                 j.append(later);
@@ -474,7 +510,7 @@ private:
         if (opt_.subdirs && !j.children.empty()) {
             try {
                 for (job &c : j.children)
-                    queue_.push_back(work_item{&c, -1});
+                    queue_.push_back(work_item{&c, nullptr});
             } catch (...) {
                 fail(std::current_exception());
                 return;
@@ -515,10 +551,10 @@ private:
             lock.unlock();
             bool ran = true;
             try {
-                if (w.slice < 0)
+                if (!w.slice)
                     run_pair(*w.j, nullptr, blocks, [] {});
                 else
-                    run_slice(*w.j, static_cast<size_t>(w.slice), blocks);
+                    run_slice(*w.j, *w.slice, blocks);
             } catch (const std::bad_alloc &) {
                 ran = false;
             } catch (const no_descriptor &) {
@@ -530,16 +566,12 @@ private:
                 continue;
             }
             if (!ran) {
-                // A pair not yet sliced starts again from nothing; a slice
-                // forgets only its own results.
-                if (w.slice < 0 && !w.j->sliced)
+                // A pair starts again from nothing (nothing of it was handed
+                // out); a slice forgets only its own results.
+                if (!w.slice)
                     w.j->reset();
-                else if (w.slice < 0)
-                    w.slice = 0, w.j->reset_part();
-                else if (w.slice == 0)
-                    w.j->reset_part();
                 else
-                    w.j->sliced->rest[static_cast<size_t>(w.slice - 1)].reset_part();
+                    w.slice->reset_part();
             }
             lock.lock();
             if (!ran) {
