@@ -1781,6 +1781,9 @@ scan_result scan_quietly(entry_list &list, const temp_tree &t, int threads,
 {
     scan_options opt{t.path("src"), t.path("dst"), true, false};
     opt.threads = threads;
+    // Every directory of two names or more is compared in slices, so that
+    // the limits also meet directories held open for their slices.
+    opt.slice_names = 2;
     return scan_tree(list, opt, rep);
 }
 
