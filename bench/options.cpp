@@ -178,9 +178,11 @@ int parse_options(int argc, char **argv, bench_options &o)
             if (o.slow_dirs < 1)
                 return 0;
         } else if (a == "--slow-workers" && has_value) {
-            if (!parse_cpus(argv[++i], o.slow_workers) || o.slow_workers.empty() ||
-                std::find(o.slow_workers.begin(), o.slow_workers.end(), 0) !=
-                    o.slow_workers.end())
+            // "auto" (0): the count the engine chooses itself.
+            std::string list = argv[++i];
+            for (size_t at; (at = list.find("auto")) != std::string::npos;)
+                list.replace(at, 4, "all");
+            if (!parse_cpus(list.c_str(), o.slow_workers) || o.slow_workers.empty())
                 return 0;
         } else if (!a.empty() && a[0] != '-' && o.dir.empty()) {
             o.dir = a;

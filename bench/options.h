@@ -22,7 +22,7 @@ struct bench_options {
     size_t slice = 2048;              // names a slice of the parallel probe holds
     long slow_delay_us = 1000;        // slow file system: delay of each request
     long slow_files = 10000, slow_dirs = 200;
-    std::vector<int> slow_workers = {1, 16, 64, 128};
+    std::vector<int> slow_workers = {1, 16, 64, 128, 0};  // 0: automatic
 
     bool table(const char *name) const;
 };

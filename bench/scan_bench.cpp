@@ -27,7 +27,7 @@
 //   --slow-files N, --slow-dirs N  its tree (default 10k files in 200
 //                  directories)
 //   --slow-workers LIST  worker counts of the slowfs table (default
-//                  1,16,64,128)
+//                  1,16,64,128,auto; auto is the count the engine chooses)
 //   --keep         leave the trees in DIR; a later run with the same DIR,
 //                  sizes and seed reuses them
 // (scan_bench --memory-child SRC DST THREADS is how the program measures

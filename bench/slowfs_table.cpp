@@ -1,5 +1,6 @@
 // The slow file system table: Dst mounted through slowfs (every metadata
 // request answered after a delay), scanned with 1, 16, 64, ... workers.
+#include <sched.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <signal.h>
@@ -140,6 +141,19 @@ struct slow_mount {
 
 }  // namespace
 
+namespace {
+
+// Processors this process may run on, as the engine counts them.
+int processors_here()
+{
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
+        return CPU_COUNT(&set);
+    return 1;
+}
+
+}  // namespace
+
 void slowfs_table(const bench_options &o, bool &mismatch)
 {
     printf("\nSlow file system (Dst through slowfs, %ld us a metadata request; %ld files in %ld "
@@ -170,21 +184,23 @@ void slowfs_table(const bench_options &o, bool &mismatch)
         } else {
             printf("  the engine's file-system rule: Dst is %s, worker bound %d\n",
                    fs_kind_of_path(m.point) == fs_kind::remote ? "remote" : "local",
-                   worker_bound_for_paths(t.src, m.point, 15));
+                   worker_bound_for_paths(t.src, m.point, processors_here()));
             printf("%8s %12s %12s %9s %9s  %s\n", "workers", "Brindel ms", "probe ms",
                    "B/probe", "B/B(1)", "goal");
             double one = 0;
             int saved = engine_threads;
+            const int automatic = worker_bound_for_paths(t.src, m.point, processors_here());
             for (int w : o.slow_workers) {
                 walk_counts e, p;
                 engine_threads = w;
                 double te = engine_once(t.src, m.point, e);
                 double tp = 0;
-                if (w == 1) {
+                int probe_threads = w == 0 ? automatic : w;
+                if (probe_threads == 1) {
                     tp = reference_once(t.src, m.point, p);
                 } else {
                     double t0 = now_seconds();
-                    parallel_walk(t.src, m.point, true, w, o.slice, p);
+                    parallel_walk(t.src, m.point, true, probe_threads, o.slice, p);
                     tp = now_seconds() - t0;
                 }
                 if (!agree(e, t.expect) || !same_codes(p, t.expect)) {
@@ -195,11 +211,14 @@ void slowfs_table(const bench_options &o, bool &mismatch)
                 if (w == 1)
                     one = te;
                 char goal[48] = "-";
-                if (w == 64 && one > 0)
+                if ((w == 64 || w == 0) && one > 0)
                     snprintf(goal, sizeof goal, "<= 1/30 of 1 worker: %s",
                              pass_fail(te <= one / 30));
-                printf("%8d %12.1f %12.1f %9.3f %9s  %s\n", w, te * 1e3, tp * 1e3, te / tp,
-                       one > 0 ? std::to_string(te / one).substr(0, 6).c_str() : "-", goal);
+                std::string label =
+                    w == 0 ? "auto " + std::to_string(automatic) : std::to_string(w);
+                printf("%8s %12.1f %12.1f %9.3f %9s  %s\n", label.c_str(), te * 1e3, tp * 1e3,
+                       te / tp, one > 0 ? std::to_string(te / one).substr(0, 6).c_str() : "-",
+                       goal);
                 fflush(stdout);
             }
             engine_threads = saved;

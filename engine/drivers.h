@@ -29,8 +29,12 @@ void scan_serial_from(entry_list &list, const scan_options &opt, const scan_repo
 void scan_parallel(entry_list &list, const scan_options &opt, const scan_reporter &rep,
                    checking_pace &pace, scan_result &result, int workers);
 
-// The number of threads that compare pairs for scan_options::threads.
-int worker_count(int requested);
+// The number of threads that compare pairs for scan_options::threads:
+// `requested` when it is above 1; for 0, one per processor the process may
+// run on, at most 16, when Src and Dst both lie on local file systems, and
+// 64 whatever the processor count when either lies on a file system whose
+// requests wait on a network or another process (engine/fs_kind.h).
+int worker_count(int requested, const scan_options &opt);
 
 // For the unit tests: compares one pair of directories, pair `index` of
 // `level` in list.pending_dirs, on the calling thread. Appends an entry for

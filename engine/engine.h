@@ -93,11 +93,16 @@ struct scan_options {
     // Threads that compare common directory pairs: 1 compares them one after
     // the other on the calling thread; N > 1 uses N worker threads; 0 uses
     // one per processor the process may run on (at most 16), which is the
-    // single-threaded scan on a one-processor machine. Fewer run when the
+    // single-threaded scan on a one-processor machine, or 64 whatever the
+    // processor count when Src or Dst lies on a network or FUSE file system. Fewer run when the
     // descriptors the process may open are few, when a thread cannot start
     // or when a worker runs out of memory or descriptors (down to the
     // single-threaded scan). The report is the same at any count.
     int threads = 1;
+    // With workers, a Src directory of more names than this is read once and
+    // its names are compared in slices of this many, spread over the
+    // workers. For tests and benchmarks; the report does not depend on it.
+    int slice_names = 2048;
 };
 
 // How far a scan has come, over the pairs taken so far in the order of the

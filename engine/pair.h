@@ -5,7 +5,6 @@
 #ifndef BRINDEL_ENGINE_PAIR_H
 #define BRINDEL_ENGINE_PAIR_H
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -14,6 +13,7 @@
 #include <string>
 
 #include "base/owners.h"
+#include "engine/dir_names.h"
 #include "engine/engine.h"
 #include "engine/open_dir.h"
 
@@ -121,17 +121,22 @@ enum dst_side {
     DST_UNREADABLE   // it cannot be searched: no item can be compared
 };
 
-inline bool is_dot_or_dotdot(const char *name)
-{
-    return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
-}
+// The two directories of a pair, opened for comparing: the Src directory
+// for reading its names, the Dst directory (O_PATH) for looking them up.
+struct pair_dirs {
+    std::string src_path;
+    fd_owner src;
+    fd_owner dst;
+    dst_side dst_state = DST_ABSENT;
+};
 
-// Compares the pair `rel` at `level` and hands what it finds to the sink:
+// What the sink of a pair is told (see compare_pair):
 //   sink.entry(name, s, d, code)         a difference (d null: absent in Dst)
 //   sink.opened(src_dir)                 the Src directory is open
 //   sink.open_failed(src_dir)            ... could not be opened
 //   sink.too_deep(src_dir, name, first)  a common subdirectory lies too deep
-//                                        (first: the pair's first one)
+//                                        (first: the first one of this call
+//                                        of compare_names)
 //   sink.not_compared(rel)               an item that could not be compared
 //   sink.compared()                      an item compared with its Dst side
 //   sink.top_identity(s, d)              both top directories (level 0 only;
@@ -141,37 +146,39 @@ inline bool is_dot_or_dotdot(const char *name)
 //                                        descriptor is returned untouched
 //                                        (PAIR_NO_DESCRIPTORS) rather than
 //                                        counted as not compared
-// `anc` holds the pair and its ancestors; at level 0 the top is added here.
-template <class Sink>
-pair_outcome compare_pair(const scan_options &opt, const std::string &rel, int level,
-                          ancestry &anc, Sink &sink)
-{
-    const std::string src_path = src_dir_path(opt, level, rel);
 
-    dir_handle dir = open_dir_stream(src_path);
-    if (!dir) {
+// Opens both directories of the pair `rel` at `level`. PAIR_READ when the
+// names are to be read next (sink.opened was called); otherwise the pair is
+// over (PAIR_NOT_OPENED: counted as not compared). `anc` holds the pair's
+// ancestors; at level 0 the top is added here.
+template <class Sink>
+pair_outcome open_pair(const scan_options &opt, const std::string &rel, int level,
+                       ancestry &anc, Sink &sink, pair_dirs &dirs)
+{
+    dirs.src_path = src_dir_path(opt, level, rel);
+    dirs.src.reset(open_dir(dirs.src_path, O_RDONLY));
+    if (!dirs.src) {
         if (out_of_descriptors(errno) && sink.hands_back())
             return PAIR_NO_DESCRIPTORS;
-        sink.open_failed(src_path);
+        sink.open_failed(dirs.src_path);
         sink.not_compared(level == 0 ? std::string(".") : rel);
         return PAIR_NOT_OPENED;
     }
-    int src_fd = dirfd(dir.get());
 
     // Dst is never listed: each Src name is looked up relative to this
     // handle. Only a Dst directory that is not there makes its items absent;
     // one that is there but cannot be searched leaves them uncompared.
     const std::string dst_path = level == 0 ? opt.dst_dir : join_path(opt.dst_dir, rel);
-    fd_owner dst_fd(open_dir(dst_path, O_PATH));
-    if (!dst_fd && out_of_descriptors(errno) && sink.hands_back())
+    dirs.dst.reset(open_dir(dst_path, O_PATH));
+    if (!dirs.dst && out_of_descriptors(errno) && sink.hands_back())
         return PAIR_NO_DESCRIPTORS;
-    dst_side dst = dst_fd ? DST_OPEN : means_absent(errno) ? DST_ABSENT : DST_UNREADABLE;
+    dirs.dst_state = dirs.dst ? DST_OPEN : means_absent(errno) ? DST_ABSENT : DST_UNREADABLE;
 
     if (level == 0) {
         struct stat top;
-        if (fstat(src_fd, &top) == 0) {
+        if (fstat(dirs.src.get(), &top) == 0) {
             struct stat dtop;
-            bool dst_known = dst == DST_OPEN && fstat(dst_fd.get(), &dtop) == 0;
+            bool dst_known = dirs.dst_state == DST_OPEN && fstat(dirs.dst.get(), &dtop) == 0;
             sink.top_identity(top, dst_known ? &dtop : nullptr);
             anc.add(static_cast<uint64_t>(top.st_dev), static_cast<uint64_t>(top.st_ino),
                     dst_known ? static_cast<uint64_t>(dtop.st_dev) : 0,
@@ -181,22 +188,23 @@ pair_outcome compare_pair(const scan_options &opt, const std::string &rel, int l
                 return PAIR_ONE_DIR;
         }
     }
-    sink.opened(src_path);
+    sink.opened(dirs.src_path);
+    return PAIR_READ;
+}
 
-    bool too_deep_noted = false;
-    for (;;) {
-        errno = 0;
-        const struct dirent *de = readdir(dir.get());
-        if (!de) {
-            if (errno == 0)
-                break;
-            sink.not_compared(level == 0 ? std::string(".") : rel);
-            return PAIR_NOT_READ;
-        }
-        const char *name = de->d_name;
-        if (name[0] == '.' && (!opt.include_hidden || is_dot_or_dotdot(name)))
-            continue;
-
+// Compares names [begin, end) of the open pair with their Dst counterparts.
+// `too_deep_noted` says whether a subdirectory too deep was met before
+// (sink.too_deep's `first` is its negation).
+template <class Sink>
+void compare_names(const pair_dirs &dirs, const std::string &rel,
+                   int level, const ancestry &anc, const name_list &names, size_t begin,
+                   size_t end, bool &too_deep_noted, Sink &sink)
+{
+    const int src_fd = dirs.src.get();
+    const int dst_fd = dirs.dst.get();
+    const dst_side dst = dirs.dst_state;
+    for (size_t i = begin; i < end; ++i) {
+        const char *name = names[i];
         struct stat s;
         if (fstatat(src_fd, name, &s, 0) != 0) {
             // A dangling link, or a name removed since it was read, is
@@ -208,7 +216,7 @@ pair_outcome compare_pair(const scan_options &opt, const std::string &rel, int l
         struct stat d;
         bool present = false;
         if (dst == DST_OPEN) {
-            if (fstatat(dst_fd.get(), name, &d, 0) == 0) {
+            if (fstatat(dst_fd, name, &d, 0) == 0) {
                 present = true;
             } else if (!means_absent(errno)) {
                 sink.not_compared(item_rel_path(level, rel, name));
@@ -231,14 +239,39 @@ pair_outcome compare_pair(const scan_options &opt, const std::string &rel, int l
             if (level >= MAX_QUEUED_LEVEL) {
                 // The depth limit stops the descent only: the other items of
                 // this directory are still compared.
-                sink.too_deep(src_path, name, !too_deep_noted);
+                sink.too_deep(dirs.src_path, name, !too_deep_noted);
                 too_deep_noted = true;
                 continue;
             }
             sink.subdir(name, s, d);
         }
     }
-    return PAIR_READ;
+}
+
+// Compares the pair `rel` at `level` on the calling thread and hands what
+// it finds to the sink, reading the Src directory a buffer at a time.
+// `names` is scratch space. A read that fails part of the way leaves the
+// names read before it compared and the directory counted as not compared.
+template <class Sink>
+pair_outcome compare_pair(const scan_options &opt, const std::string &rel, int level,
+                          ancestry &anc, Sink &sink, name_list &names)
+{
+    pair_dirs dirs;
+    pair_outcome opened = open_pair(opt, rel, level, anc, sink, dirs);
+    if (opened != PAIR_READ)
+        return opened;
+    bool too_deep_noted = false;
+    for (;;) {
+        names.clear();
+        read_step r = read_names_once(dirs.src.get(), opt.include_hidden, names);
+        compare_names(dirs, rel, level, anc, names, 0, names.size(), too_deep_noted, sink);
+        if (r == READ_END)
+            return PAIR_READ;
+        if (r == READ_FAILED) {
+            sink.not_compared(level == 0 ? std::string(".") : rel);
+            return PAIR_NOT_READ;
+        }
+    }
 }
 
 #endif

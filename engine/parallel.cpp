@@ -1,17 +1,17 @@
 // The scan on worker threads. Each common pair is a job. A worker that
-// finishes a job queues its common subdirectories as new jobs at once, so no
-// level waits for the slowest pair of the level before; workers take the
-// job that comes first in the single-threaded order. The calling thread
-// takes the finished jobs strictly in that order (level by level, pair by
-// pair, each pair's items in directory order): it gives their notices,
-// fills the pending table and counts what could not be compared, then, at
-// the end, moves all entries into the list in that same order. So the
-// report, the pending table, the notices but "Checking" and the count are
-// those of the single-threaded scan. Only the calling thread calls the
-// reporter.
-#include <pthread.h>
-#include <signal.h>
-#include <sched.h>
+// finishes a job queues its common subdirectories as new jobs at once, in
+// one batch at the end of a first-in-first-out queue, so no level waits for
+// the slowest pair of the level before, and jobs are taken roughly in the
+// single-threaded order. A Src directory of many names is read once by the
+// worker that takes its job; its names are then compared in slices, which
+// go to the front of the queue so that any worker may take them. The
+// calling thread takes the finished jobs strictly in the single-threaded
+// order (level by level, pair by pair, each pair's items in directory
+// order): it gives their notices, fills the pending table and counts what
+// could not be compared, then, at the end, moves all entries into the list
+// in that same order. So the report, the pending table, the notices but
+// "Checking" and the count are those of the single-threaded scan. Only the
+// calling thread calls the reporter.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -28,119 +28,138 @@
 #include <thread>
 
 #include "engine/drivers.h"
+#include "engine/entry_blocks.h"
+#include "engine/fs_kind.h"
 #include "engine/pair.h"
+#include "engine/threads.h"
 
 namespace {
 
-// Entries found by the workers wait in blocks of memory mapped for them, not
-// in the heap: the heap of a worker also holds the names, which stay, and
-// entries that left it for the list would leave holes between them. A
-// block is given back whole once its entries are in the list.
-class entry_block {
+struct job;
+
+// Set once by the thread that completes a job, read by the merging thread
+// without the pool's lock. Moves with the job while no thread shares it.
+class done_flag {
 public:
-    explicit entry_block(size_t capacity)
+    done_flag() = default;
+    done_flag(done_flag &&o) noexcept : v_(o.v_.load(std::memory_order_relaxed)) {}
+    done_flag &operator=(done_flag &&o) noexcept
     {
-        size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-        bytes_ = (capacity * sizeof(list_entry) + page - 1) / page * page;
-        void *p = mmap(nullptr, bytes_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (p == MAP_FAILED)
-            throw std::bad_alloc();
-        data_ = static_cast<list_entry *>(p);
-        capacity_ = bytes_ / sizeof(list_entry);
+        v_.store(o.v_.load(std::memory_order_relaxed), std::memory_order_relaxed);
+        return *this;
     }
-    ~entry_block() { release(); }
-    entry_block(const entry_block &) = delete;
-    entry_block &operator=(const entry_block &) = delete;
-
-    size_t size() const { return size_; }
-    bool full() const { return size_ == capacity_; }
-    list_entry &operator[](size_t i) { return data_[i]; }
-    void push(list_entry &&e)
-    {
-        new (data_ + size_) list_entry(std::move(e));
-        ++size_;
-    }
-    // Ends the block at `size` entries.
-    void cut(size_t size)
-    {
-        while (size_ > size)
-            data_[--size_].~list_entry();
-    }
-    // Gives the memory back; the block is empty from then on.
-    void release()
-    {
-        if (!data_)
-            return;
-        cut(0);
-        munmap(data_, bytes_);
-        data_ = nullptr;
-        capacity_ = 0;
-    }
-
-    int jobs = 0;  // jobs whose entries are here and not yet in the list
+    void set() { v_.store(true, std::memory_order_release); }
+    bool get() const { return v_.load(std::memory_order_acquire); }
 
 private:
-    list_entry *data_ = nullptr;
-    size_t size_ = 0;
-    size_t capacity_ = 0;
-    size_t bytes_ = 0;
+    std::atomic<bool> v_{false};
 };
 
-// The blocks of one thread; only that thread adds to them while the scan
-// runs.
-using block_store = std::vector<std::unique_ptr<entry_block>>;
+// Entries of one part of a job: block[first .. first + count).
+struct entry_range {
+    entry_block *block = nullptr;
+    size_t first = 0;
+    size_t count = 0;
+};
 
-const size_t BLOCK_ENTRIES = (size_t(1) << 20) / sizeof(list_entry);
+// What one slice of a pair's names found (a pair that is not sliced is one
+// slice). Its entries stay together in one block.
+struct part {
+    entry_range entries;
+    std::vector<job> children;  // the common subdirectories, in directory order
+    int not_compared = 0;
+    std::string first_not_compared;
+    bool too_deep = false;  // "Maximum Levels Reached!" for this pair
+    int too_deep_dirs = 0;
+    std::string first_too_deep;
+    int64_t compared = 0;  // items compared
 
-// One pair compared by a worker. The worker that compares its parent creates
-// it; the worker that takes it fills in the results; the merging thread
-// reads them once `done` is set.
-struct job {
+    // Forgets what a run that did not finish found, so that the part can be
+    // run again from the start. Its entries are the last of their block.
+    void reset_part();
+    // Adds what a later slice of the same pair found.
+    void append(part &later);
+};
+
+// One slice of a large directory: names read one after the other, and what
+// their comparison found.
+struct slice_part : part {
+    name_list names;
+};
+
+// The open directories of a pair whose names are compared in slices,
+// shared by the slices and closed when the last is done. The slices are
+// handed out while the directory is still being read.
+struct sliced_pair {
+    pair_dirs dirs;
+    std::deque<slice_part> slices;  // in reading order; only the reading thread adds
+    std::atomic<size_t> left{1};    // slices not done, and 1 while the directory is read
+};
+
+// One pair compared by the workers. The worker that compares its parent
+// creates it; the workers that take it fill in the results; the merging
+// thread reads them once `done` is set.
+struct job : part {
     std::string rel;
     uint64_t dev = 0, ino = 0;          // of the Src side
     uint64_t dst_dev = 0, dst_ino = 0;  // of the Dst side
     const job *parent = nullptr;
     int level = 0;
-    uint32_t child_index = 0;  // place among the parent's children
 
-    entry_block *block = nullptr;  // the entries: block[first .. first + count)
-    size_t first = 0;
-    size_t count = 0;
-    std::vector<job> children;  // the common subdirectories, in directory order
-    int not_compared = 0;
-    std::string first_not_compared;
     bool open_failed = false;
-    bool too_deep = false;  // "Maximum Levels Reached!" for this pair
-    int too_deep_dirs = 0;
-    std::string first_too_deep;
-    bool opened = false;    // the Src directory was opened for comparison
-    int64_t compared = 0;   // items compared
+    bool opened = false;       // the Src directory was opened for comparison
+    bool read_failed = false;  // reading it failed part of the way
+    std::unique_ptr<sliced_pair> sliced;
+    std::vector<entry_range> more_entries;  // of slices 1 .. n-1, in order
 
-    bool done = false;    // set under the pool's lock when the results are complete
+    done_flag done;       // set when the results are complete
     bool merged = false;  // merging thread only
     int32_t index = 0;    // merging thread only: place in its level of pending_dirs
 
-    // Forgets what a run that did not finish found, so that the job can be
-    // run again from the start. Its entries are the last of their block.
     void reset()
     {
-        if (block && count > 0)
-            block->cut(first);
-        block = nullptr;
-        first = count = 0;
-        std::vector<job>().swap(children);
-        not_compared = 0;
-        first_not_compared.clear();
-        open_failed = too_deep = false;
-        too_deep_dirs = 0;
-        first_too_deep.clear();
-        opened = false;
-        compared = 0;
+        reset_part();
+        open_failed = opened = read_failed = false;
+        sliced.reset();
+        more_entries.clear();
     }
 };
 
+void part::reset_part()
+{
+    if (entries.block && entries.count > 0)
+        entries.block->cut(entries.first);
+    entries = entry_range();
+    std::vector<job>().swap(children);
+    not_compared = 0;
+    first_not_compared.clear();
+    too_deep = false;
+    too_deep_dirs = 0;
+    first_too_deep.clear();
+    compared = 0;
+}
+
+void part::append(part &later)
+{
+    for (job &c : later.children)
+        children.push_back(std::move(c));
+    if (later.not_compared > 0) {
+        if (not_compared == 0)
+            first_not_compared = std::move(later.first_not_compared);
+        not_compared += later.not_compared;
+    }
+    too_deep = too_deep || later.too_deep;
+    if (later.too_deep_dirs > 0) {
+        if (too_deep_dirs == 0)
+            first_too_deep = std::move(later.first_too_deep);
+        too_deep_dirs += later.too_deep_dirs;
+    }
+    compared += later.compared;
+}
+
 struct job_sink {
     job &j;
+    part &p;
     checking_pace *pace;                // the calling thread's own job: shown at once
     std::atomic<const job *> *reading;  // otherwise: published for the merging thread
     block_store &blocks;
@@ -153,17 +172,17 @@ struct job_sink {
         else
             reading->store(&j, std::memory_order_release);
     }
-    void compared() { ++j.compared; }
+    void compared() { ++p.compared; }
     void open_failed(const std::string &) { j.open_failed = true; }
     void too_deep(const std::string &, const char *name, bool)
     {
-        j.too_deep = true;
-        if (j.too_deep_dirs++ == 0)
-            j.first_too_deep = item_rel_path(j.level, j.rel, name);
+        p.too_deep = true;
+        if (p.too_deep_dirs++ == 0)
+            p.first_too_deep = item_rel_path(j.level, j.rel, name);
     }
     void not_compared(std::string rel)
     {
-        note_not_compared(j.not_compared, j.first_not_compared, std::move(rel));
+        note_not_compared(p.not_compared, p.first_not_compared, std::move(rel));
     }
     void top_identity(const struct stat &s, const struct stat *d)
     {
@@ -174,9 +193,10 @@ struct job_sink {
     }
     void subdir(const char *name, const struct stat &s, const struct stat &d)
     {
-        j.children.emplace_back();
-        job &c = j.children.back();
-        c.child_index = static_cast<uint32_t>(j.children.size() - 1);
+        if (p.children.empty())
+            p.children.reserve(4);  // fewer allocations and moves of jobs as they come
+        p.children.emplace_back();
+        job &c = p.children.back();
         c.rel = item_rel_path(j.level, j.rel, name);
         c.dev = static_cast<uint64_t>(s.st_dev);
         c.ino = static_cast<uint64_t>(s.st_ino);
@@ -188,100 +208,93 @@ struct job_sink {
     // Workers hand back a pair they find no descriptor for; the calling
     // thread (its own top pair) counts it as any failure to open.
     bool hands_back() const { return pace == nullptr; }
-    // A job's entries stay together: when the block fills up, those found
+    // A part's entries stay together: when the block fills up, those found
     // so far move on to a new one, large enough for twice as many.
     void entry(const char *name, const struct stat &s, const struct stat *d, diff_code code)
     {
         list_entry e = make_entry(item_rel_path(j.level, j.rel, name), s, d, code);
-        if (!j.block || j.block->full()) {
+        entry_range &r = p.entries;
+        if (!r.block || r.block->full()) {
             blocks.push_back(
-                std::unique_ptr<entry_block>(new entry_block(std::max(BLOCK_ENTRIES, 2 * (j.count + 1)))));
+                std::unique_ptr<entry_block>(new entry_block(std::max(BLOCK_ENTRIES, 2 * (r.count + 1)))));
             entry_block &next = *blocks.back();
-            if (j.block) {
-                for (size_t i = 0; i < j.count; ++i)
-                    next.push(std::move((*j.block)[j.first + i]));
-                j.block->cut(j.first);
+            if (r.block) {
+                for (size_t i = 0; i < r.count; ++i)
+                    next.push(std::move((*r.block)[r.first + i]));
+                r.block->cut(r.first);
             }
-            j.block = &next;
-            j.first = 0;
+            r.block = &next;
+            r.first = 0;
         }
-        j.block->push(std::move(e));
-        ++j.count;
+        r.block->push(std::move(e));
+        ++r.count;
     }
 };
 
-// Runs one job; false when it was handed back untouched for want of a
-// descriptor.
-bool run_job(const scan_options &opt, job &j, checking_pace *pace,
-             std::atomic<const job *> *reading, block_store &blocks)
+ancestry ancestry_of(const job &j)
 {
     ancestry anc;
     if (j.level > 0)
         for (const job *p = &j; p; p = p->parent)
             anc.add(p->dev, p->ino, p->dst_dev, p->dst_ino);
-    if (!blocks.empty()) {
-        j.block = blocks.back().get();
-        j.first = j.block->size();
-    }
-    job_sink sink{j, pace, reading, blocks};
-    if (compare_pair(opt, j.rel, j.level, anc, sink) == PAIR_NO_DESCRIPTORS)
-        return false;
-    if (j.count > 0)
-        ++j.block->jobs;
-    return true;
+    return anc;
 }
 
-// True when job a comes before job b in the order of the single-threaded
-// scan: level by level, and within a level in the order of the parents, then
-// in directory order. Workers take the earliest job first, so that the
-// merging thread waits as little as possible.
-bool scan_order_before(const job *a, const job *b)
+// Where a part's entries begin: after the last entries of this thread.
+void start_entries(part &p, block_store &blocks)
 {
-    if (a->level != b->level)
-        return a->level < b->level;
-    while (a->parent != b->parent) {
-        a = a->parent;
-        b = b->parent;
+    if (!blocks.empty()) {
+        p.entries.block = blocks.back().get();
+        p.entries.first = p.entries.block->size();
     }
-    return a->child_index < b->child_index;
 }
 
-// Orders the heap of queued jobs with the earliest on top.
-struct later_in_scan {
-    bool operator()(const job *a, const job *b) const { return scan_order_before(b, a); }
+void end_entries(part &p)
+{
+    if (p.entries.count > 0)
+        ++p.entries.block->ranges;
+}
+
+// One piece of work for the workers: a pair to open and read (slice
+// null), or a slice of its names.
+struct work_item {
+    job *j;
+    slice_part *slice;
 };
 
 // What the workers are called in the system's lists of threads.
 const char WORKER_NAME[] = "brindel-scan";
 
-// Blocks every signal on the calling thread while it lives, so that the
-// threads started meanwhile begin with every signal blocked: signals reach
-// the main thread only, whose handlers may use curses.
-class signals_blocked {
-public:
-    signals_blocked()
-    {
-        sigset_t all;
-        sigfillset(&all);
-        pthread_sigmask(SIG_SETMASK, &all, &old_);
-    }
-    ~signals_blocked() { pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
-    signals_blocked(const signals_blocked &) = delete;
-    signals_blocked &operator=(const signals_blocked &) = delete;
-
-private:
-    sigset_t old_;
-};
+// Raised by a worker's run when it must give its piece back whole: no
+// descriptor to open the pair with.
+struct no_descriptor {};
 
 class worker_pool {
 public:
-    // Worker i keeps its entries in stores[i]. As many workers start as the
-    // system lets start, up to one per store.
-    worker_pool(const scan_options &opt, std::vector<block_store> &stores, std::vector<job> &first)
-        : opt_(opt)
+    worker_pool(const scan_options &opt) : opt_(opt)
     {
-        for (job &j : first)
-            push(&j);
+        slice_ = opt.slice_names < 1 ? 1 : static_cast<size_t>(opt.slice_names);
+    }
+
+    ~worker_pool()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stopping_ = true;
+            queue_.clear();
+        }
+        work_ready_.notify_all();
+        for (std::thread &t : threads_)
+            t.join();
+    }
+
+    worker_pool(const worker_pool &) = delete;
+    worker_pool &operator=(const worker_pool &) = delete;
+
+    // Starts the workers, worker i keeping its entries in stores[i]: as
+    // many as the system lets start, up to one per store.
+    void start(std::vector<block_store> &stores)
+    {
         threads_.reserve(stores.size());
         signals_blocked blocked;
         for (block_store &blocks : stores) {
@@ -302,20 +315,22 @@ public:
         }
     }
 
-    ~worker_pool()
+    bool started() const { return !threads_.empty(); }
+
+    // The calling thread's own pair (the top pair): its slices, if any, go
+    // to the workers, which start once there is work for them.
+    void run_own(job &j, checking_pace &pace, block_store &blocks,
+                 std::vector<block_store> &stores)
     {
+        run_pair(j, &pace, blocks, [&] { start(stores); });
+        bool work_left;
         {
             std::lock_guard<std::mutex> lock(mutex_);
-            stopping_ = true;
-            queue_.clear();
+            work_left = !queue_.empty();
         }
-        work_ready_.notify_all();
-        for (std::thread &t : threads_)
-            t.join();
+        if (!started() && work_left)
+            start(stores);
     }
-
-    worker_pool(const worker_pool &) = delete;
-    worker_pool &operator=(const worker_pool &) = delete;
 
     // Waits until j is done, calling tick() whenever `next_tick` passes.
     // False when no worker is left to do it. A failure of a worker is thrown
@@ -323,37 +338,35 @@ public:
     template <class Tick>
     bool wait_for(job &j, std::chrono::steady_clock::time_point &next_tick, Tick tick)
     {
+        if (j.done.get())
+            return true;
+        // Not woken for each job: the jobs done meanwhile are merged at the
+        // next tick, or when no work is left.
         std::unique_lock<std::mutex> lock(mutex_);
-        while (!j.done && !failure_ && live_ > 0) {
-            waiting_for_ = &j;
+        while (!j.done.get() && !failure_ && live_ > 0) {
             if (job_done_.wait_until(lock, next_tick) == std::cv_status::timeout) {
                 lock.unlock();
                 tick();
                 lock.lock();
             }
         }
-        waiting_for_ = nullptr;
         if (failure_)
             std::rethrow_exception(failure_);
-        return j.done;
+        return j.done.get();
     }
 
     // The job whose Src directory a worker opened last, or null.
     const job *reading() const { return reading_.load(std::memory_order_acquire); }
 
 private:
-    void push(job *j)
+    // Wakes up to n idle workers; under the lock.
+    void wake(size_t n)
     {
-        queue_.push_back(j);
-        std::push_heap(queue_.begin(), queue_.end(), later_in_scan());
-    }
-
-    job *take()
-    {
-        std::pop_heap(queue_.begin(), queue_.end(), later_in_scan());
-        job *j = queue_.back();
-        queue_.pop_back();
-        return j;
+        if (n >= static_cast<size_t>(idle_) && idle_ > 1)
+            work_ready_.notify_all();
+        else
+            for (size_t i = 0; i < n && i < static_cast<size_t>(idle_); ++i)
+                work_ready_.notify_one();
     }
 
     void fail(std::exception_ptr error)
@@ -363,37 +376,159 @@ private:
         job_done_.notify_one();
     }
 
-    // Marks a job done and queues its common subdirectories; under the lock.
-    void finish(job &j, std::exception_ptr error)
+    // Opens and reads pair j, compares its names or hands out its slices.
+    // `started` is called once the slices are queued (the calling thread
+    // starts the workers there).
+    template <class Started>
+    void run_pair(job &j, checking_pace *pace, block_store &blocks, Started started)
     {
-        j.done = true;
-        if (!error) {
-            try {
-                for (job &c : j.children)
-                    push(&c);
-            } catch (...) {
-                error = std::current_exception();
-            }
-        }
-        if (error) {
-            fail(error);
+        ancestry anc = ancestry_of(j);
+        job_sink sink{j, j, pace, &reading_, blocks};
+        pair_dirs dirs;
+        pair_outcome o = open_pair(opt_, j.rel, j.level, anc, sink, dirs);
+        if (o == PAIR_NO_DESCRIPTORS)
+            throw no_descriptor();
+        if (o != PAIR_READ) {
+            finish(j);
             return;
         }
-        // The finishing worker takes one of them itself.
-        size_t wake = j.children.size() > 1 ? j.children.size() - 1 : 0;
-        for (size_t i = 0; i < wake && i < static_cast<size_t>(idle_); ++i)
-            work_ready_.notify_one();
-        if (&j == waiting_for_)
-            job_done_.notify_one();
+        // The names are read into space kept from pair to pair by this
+        // thread. Once a slice's worth is read, it goes out to the workers
+        // while the rest is read.
+        static thread_local name_list scratch;
+        scratch.clear();
+        const int fd = dirs.src.get();
+        read_step r;
+        try {
+            for (;;) {
+                r = read_names_once(fd, opt_.include_hidden, scratch);
+                if (r != READ_MORE)
+                    break;
+                if (scratch.size() >= slice_) {
+                    bool first = !j.sliced;
+                    hand_out_slice(j, dirs, scratch);
+                    if (first)
+                        started();
+                }
+            }
+        } catch (const std::bad_alloc &) {
+            if (!j.sliced)
+                throw;  // nothing handed out yet: the pair is given back whole
+            std::lock_guard<std::mutex> lock(mutex_);
+            fail(std::current_exception());
+            return;
+        }
+        j.read_failed = r == READ_FAILED;
+        if (!j.sliced) {
+            bool noted = false;
+            start_entries(j, blocks);
+            compare_names(dirs, j.rel, j.level, anc, scratch, 0, scratch.size(), noted, sink);
+            end_entries(j);
+            dirs.src.reset();
+            dirs.dst.reset();
+            finish(j);
+            return;
+        }
+        // The last names are the last slice, compared here; the reading is
+        // over.
+        slice_part *last = nullptr;
+        try {
+            sliced_pair &sp = *j.sliced;
+            sp.slices.emplace_back();
+            last = &sp.slices.back();
+            last->names = std::move(scratch);
+            scratch.clear();
+            // The last slice takes the reading's place in `left`.
+            run_slice(j, *last, blocks);
+        } catch (const std::bad_alloc &) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            fail(std::current_exception());
+        }
     }
 
-    // A worker that could not get the memory or the descriptors for a job
+    // Queues the names read so far as the next slice of pair j (the first
+    // makes the pair sliced, its directories shared).
+    void hand_out_slice(job &j, pair_dirs &dirs, name_list &names)
+    {
+        if (!j.sliced) {
+            std::unique_ptr<sliced_pair> sp(new sliced_pair);
+            sp->dirs.src_path = std::move(dirs.src_path);
+            sp->dirs.src.reset(dirs.src.release());
+            sp->dirs.dst.reset(dirs.dst.release());
+            sp->dirs.dst_state = dirs.dst_state;
+            j.sliced = std::move(sp);
+        }
+        sliced_pair &sp = *j.sliced;
+        sp.slices.emplace_back();
+        slice_part &s = sp.slices.back();
+        s.names = std::move(names);
+        names.clear();
+        sp.left.fetch_add(1, std::memory_order_relaxed);
+        std::lock_guard<std::mutex> lock(mutex_);
+        queue_.push_front(work_item{&j, &s});
+        ++outstanding_;
+        wake(1);
+    }
+
+    // Compares one slice of the sliced pair j; the last slice done ends the
+    // job.
+    void run_slice(job &j, slice_part &s, block_store &blocks)
+    {
+        sliced_pair &sp = *j.sliced;
+        ancestry anc = ancestry_of(j);
+        job_sink sink{j, s, nullptr, &reading_, blocks};
+        bool noted = false;
+        start_entries(s, blocks);
+        compare_names(sp.dirs, j.rel, j.level, anc, s.names, 0, s.names.size(), noted, sink);
+        end_entries(s);
+        if (sp.left.fetch_sub(1, std::memory_order_acq_rel) != 1)
+            return;
+        // The last slice: the slices' results join the job's, in order, and
+        // the directories are closed. Memory that runs out here fails the
+        // scan (the slices cannot be run again).
+        try {
+            j.more_entries.reserve(sp.slices.size());
+            for (slice_part &later : sp.slices) {
+                if (later.entries.count > 0)
+                    j.more_entries.push_back(later.entries);
+                j.append(later);
+            }
+        } catch (...) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            fail(std::current_exception());
+            return;
+        }
+        j.sliced.reset();
+        finish(j);
+    }
+
+    // Marks a job done and queues its common subdirectories (with subdirs
+    // on) as one batch.
+    void finish(job &j)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (opt_.subdirs && !j.children.empty()) {
+            try {
+                for (job &c : j.children)
+                    queue_.push_back(work_item{&c, nullptr});
+            } catch (...) {
+                fail(std::current_exception());
+                return;
+            }
+            outstanding_ += j.children.size();
+            // The finishing worker takes one of them itself.
+            wake(j.children.size() - 1);
+        }
+        j.done.set();
+    }
+
+    // A worker that could not get the memory or the descriptors for a piece
     // gives it back whole and stops: what the others hold may be what it
     // lacked. Under the lock.
-    void hand_back(job &j)
+    void hand_back(work_item w)
     {
         try {
-            push(&j);
+            queue_.push_front(w);
             work_ready_.notify_one();
         } catch (...) {
             fail(std::current_exception());
@@ -411,38 +546,54 @@ private:
             --idle_;
             if (stopping_)
                 return;
-            job *j = take();
+            work_item w = queue_.front();
+            queue_.pop_front();
             lock.unlock();
-            std::exception_ptr error;
-            bool ran = false;
+            bool ran = true;
             try {
-                ran = run_job(opt_, *j, nullptr, &reading_, blocks);
+                if (!w.slice)
+                    run_pair(*w.j, nullptr, blocks, [] {});
+                else
+                    run_slice(*w.j, *w.slice, blocks);
             } catch (const std::bad_alloc &) {
                 ran = false;
+            } catch (const no_descriptor &) {
+                ran = false;
             } catch (...) {
-                error = std::current_exception();
-                ran = true;
+                lock.lock();
+                fail(std::current_exception());
+                --outstanding_;
+                continue;
             }
-            if (!ran)
-                j->reset();
+            if (!ran) {
+                // A pair starts again from nothing (nothing of it was handed
+                // out); a slice forgets only its own results.
+                if (!w.slice)
+                    w.j->reset();
+                else
+                    w.slice->reset_part();
+            }
             lock.lock();
             if (!ran) {
-                hand_back(*j);
+                hand_back(w);
                 return;
             }
-            finish(*j, error);
+            // The last piece of work: the merging thread takes the rest.
+            if (--outstanding_ == 0)
+                job_done_.notify_one();
         }
     }
 
     const scan_options &opt_;
+    size_t slice_ = 2048;
     std::mutex mutex_;
     std::condition_variable work_ready_;
     std::condition_variable job_done_;
-    std::vector<job *> queue_;  // a heap, the earliest job on top
+    std::deque<work_item> queue_;  // first in, first out; slices at the front
     int idle_ = 0;
     int live_ = 0;  // workers started and not stopped for want of memory or descriptors
     bool stopping_ = false;
-    const job *waiting_for_ = nullptr;
+    size_t outstanding_ = 0;  // pieces of work queued or running
     std::exception_ptr failure_;
     std::atomic<const job *> reading_{nullptr};
     std::vector<std::thread> threads_;
@@ -466,6 +617,9 @@ public:
             rep_.opendir_failed(src_dir_path(opt_, j.level, j.rel));
         if (j.too_deep && rep_.max_levels)
             rep_.max_levels(src_dir_path(opt_, j.level, j.rel));
+        if (j.read_failed)
+            note_not_compared(j.not_compared, j.first_not_compared,
+                              j.level == 0 ? std::string(".") : j.rel);
         if (j.not_compared > 0) {
             if (result_.not_compared == 0)
                 result_.first_not_compared = std::move(j.first_not_compared);
@@ -489,13 +643,16 @@ public:
         j.merged = true;
         result_.counts.dirs += j.opened ? 1 : 0;
         result_.counts.items += j.compared;
-        result_.counts.differences += static_cast<int64_t>(j.count);
-        if (j.count > 0) {
-            with_entries_.push_back(&j);
-            entries_ += j.count;
+        if (j.entries.count > 0)
+            add_entries(j.entries);
+        for (const entry_range &r : j.more_entries)
+            add_entries(r);
+        for (job &c : j.children) {
+            if (opt_.subdirs)
+                next.push_back(&c);
+            else
+                queue(c);
         }
-        for (job &c : j.children)
-            next.push_back(&c);
     }
 
     // Puts a job that is not merged into the pending table, as the
@@ -512,22 +669,29 @@ public:
     // the last of its entries has left it. Only once no worker runs.
     void move_entries()
     {
-        list_.entries.reserve(list_.entries.size() + entries_);
-        for (job *j : with_entries_) {
-            entry_block &b = *j->block;
-            for (size_t i = 0; i < j->count; ++i)
-                list_.entries.push_back(std::move(b[j->first + i]));
-            if (--b.jobs == 0)
-                b.release();
+        reserve_entries(list_.entries, entries_);
+        for (const entry_range &r : ranges_) {
+            entry_block &b = *r.block;
+            for (size_t i = 0; i < r.count; ++i)
+                list_.entries.push_back(std::move(b[r.first + i]));
+            if (--b.ranges == 0)
+                b.release_moved();
         }
     }
 
 private:
+    void add_entries(const entry_range &r)
+    {
+        result_.counts.differences += static_cast<int64_t>(r.count);
+        ranges_.push_back(r);
+        entries_ += r.count;
+    }
+
     entry_list &list_;
     const scan_options &opt_;
     const scan_reporter &rep_;
     scan_result &result_;
-    std::vector<job *> with_entries_;  // in the order of the scan
+    std::vector<entry_range> ranges_;  // in the order of the scan
     size_t entries_ = 0;
 };
 
@@ -539,13 +703,11 @@ void scan_parallel(entry_list &list, const scan_options &opt, const scan_reporte
     block_store own;
     std::vector<block_store> stores(static_cast<size_t>(workers));
     job top;
-    run_job(opt, top, &pace, nullptr, own);
     job_merger merger(list, opt, rep, result);
-    std::deque<job *> order;  // jobs in the order of the single-threaded scan
-    merger.merge(top, order);
-
-    if (!order.empty()) {
-        worker_pool pool(opt, stores, top.children);
+    std::deque<job *> order{&top};  // jobs in the order of the single-threaded scan
+    {
+        worker_pool pool(opt);
+        pool.run_own(top, pace, own, stores);
         auto next_tick = std::chrono::steady_clock::now() + checking_pace::interval;
         const job *shown = nullptr;
         // Shows the directory a worker is reading now, unless it is the one
@@ -579,26 +741,26 @@ void scan_parallel(entry_list &list, const scan_options &opt, const scan_reporte
     // for those pairs are let go first.
     stores.clear();
     own.clear();
+    if (order.front() == &top) {
+        top = job();
+        scan_serial_from(list, opt, rep, pace, result, 0, 0);
+        return;
+    }
     const int level = order.front()->level;
     const size_t index = list.pending_dirs[level].size();
     for (job *j : order) {
         merger.queue(*j);
+        j->sliced.reset();
         std::vector<job>().swap(j->children);
     }
     scan_serial_from(list, opt, rep, pace, result, level, index);
 }
 
-int worker_count(int requested)
+int worker_count(int requested, const scan_options &opt)
 {
     if (requested == 1 || requested < 0)
         return 1;
     if (requested > 1)
         return requested;
-    long n = 0;
-    cpu_set_t set;
-    if (sched_getaffinity(0, sizeof set, &set) == 0)
-        n = CPU_COUNT(&set);
-    if (n <= 0)
-        n = sysconf(_SC_NPROCESSORS_ONLN);
-    return static_cast<int>(std::max(1L, std::min(n, 16L)));
+    return worker_bound_for_paths(opt.src_dir, opt.dst_dir, processors_allowed());
 }

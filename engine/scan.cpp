@@ -10,11 +10,29 @@
 #include <new>
 
 #include "engine/drivers.h"
+#include "engine/entry_blocks.h"
 #include "engine/pair.h"
 
 namespace {
 
 // --- Pairs one after the other, straight into the list -------------------------
+
+// Entries listed and found so far.
+int entries_so_far(const entry_list &list, const entry_run &found)
+{
+    return static_cast<int>(list.entries.size() + found.size());
+}
+
+// Puts the entries found into the list; memory for the list that runs out
+// is noted as for an entry.
+void list_found(entry_list &list, entry_run &found, scan_result &result)
+{
+    size_t failed_at = 0;
+    if (!found.move_into(list.entries, failed_at) &&
+        result.alloc_failed.kind == scan_result::ALLOC_NONE)
+        result.alloc_failed = scan_result::alloc_failure{scan_result::ALLOC_ENTRY, 0,
+                                                         static_cast<int>(failed_at)};
+}
 
 // Memory the one-thread scan could not get: ends the directory being read.
 struct out_of_memory {
@@ -25,6 +43,7 @@ struct out_of_memory {
 
 struct list_sink {
     entry_list &list;
+    entry_run &found;  // the entries, until they join the list
     int level;
     int index;
     const std::string &rel;
@@ -35,10 +54,10 @@ struct list_sink {
     void entry(const char *name, const struct stat &s, const struct stat *d, diff_code code)
     {
         try {
-            list.entries.push_back(make_entry(item_rel_path(level, rel, name), s, d, code));
+            found.push(make_entry(item_rel_path(level, rel, name), s, d, code));
             ++result.counts.differences;
         } catch (const std::bad_alloc &) {
-            throw out_of_memory{scan_result::ALLOC_ENTRY, 0, entry_count(list)};
+            throw out_of_memory{scan_result::ALLOC_ENTRY, 0, entries_so_far(list, found)};
         }
     }
     void opened(const std::string &src_dir)
@@ -96,8 +115,9 @@ struct list_sink {
     bool hands_back() const { return false; }
 };
 
-int scan_listed_pair(entry_list &list, const scan_options &opt, int level, int index,
-                     const scan_reporter &rep, checking_pace *pace, scan_result &result)
+int scan_listed_pair(entry_list &list, entry_run &found, const scan_options &opt, int level,
+                     int index, const scan_reporter &rep, checking_pace *pace,
+                     scan_result &result)
 {
     try {
         ancestry anc;
@@ -110,8 +130,10 @@ int scan_listed_pair(entry_list &list, const scan_options &opt, int level, int i
         }
         // The path stays in place: only the next level grows while it is used.
         const std::string &rel = list.pending_dirs[level][index].path;
-        list_sink sink{list, level, index, rel, rep, pace, result};
-        return compare_pair(opt, rel, level, anc, sink) == PAIR_READ ? 1 : 0;
+        list_sink sink{list, found, level, index, rel, rep, pace, result};
+        // Scratch space for one read of the directory, kept from pair to pair.
+        static thread_local name_list names;
+        return compare_pair(opt, rel, level, anc, sink, names) == PAIR_READ ? 1 : 0;
     } catch (const out_of_memory &oom) {
         if (result.alloc_failed.kind == scan_result::ALLOC_NONE)
             result.alloc_failed = scan_result::alloc_failure{oom.kind, oom.level, oom.slot};
@@ -119,7 +141,7 @@ int scan_listed_pair(entry_list &list, const scan_options &opt, int level, int i
         // Memory for a path or a name of this pair: counted as for an entry.
         if (result.alloc_failed.kind == scan_result::ALLOC_NONE)
             result.alloc_failed =
-                scan_result::alloc_failure{scan_result::ALLOC_ENTRY, 0, entry_count(list)};
+                scan_result::alloc_failure{scan_result::ALLOC_ENTRY, 0, entries_so_far(list, found)};
     }
     return 0;
 }
@@ -146,16 +168,18 @@ long free_descriptors()
 }
 
 // Workers that fit the descriptors left: each holds at most three at once
-// (its Src directory, its Dst directory and one more while a path beyond
-// PATH_MAX is opened piece by piece), and the calling thread keeps three
-// for the pairs it compares itself.
+// while it opens a pair (its Src directory, its Dst directory and one more
+// while a path beyond PATH_MAX is opened piece by piece), and a directory
+// compared in slices keeps its two open until its last slice is done, so
+// five are counted a worker; the calling thread keeps three for the pair it
+// compares itself. A worker that finds none free still hands its pair back.
 int workers_within_descriptors(int workers)
 {
-    const long per_pair = 3;
+    const long per_worker = 5, per_pair = 3;
     long left = free_descriptors();
     if (left < 0)
         return workers;
-    return static_cast<int>(std::max(0L, std::min<long>(workers, (left - per_pair) / per_pair)));
+    return static_cast<int>(std::max(0L, std::min<long>(workers, (left - per_pair) / per_worker)));
 }
 
 }  // namespace
@@ -171,19 +195,30 @@ void prepare_pending(entry_list &list)
 void scan_serial_from(entry_list &list, const scan_options &opt, const scan_reporter &rep,
                       checking_pace &pace, scan_result &result, int level, size_t index)
 {
-    if (level == 0) {
-        scan_listed_pair(list, opt, 0, 0, rep, &pace, result);
-        if (!opt.subdirs)
-            return;
-        level = 1;
-        index = 0;
+    entry_run found;
+    try {
+        if (level == 0) {
+            scan_listed_pair(list, found, opt, 0, 0, rep, &pace, result);
+            if (!opt.subdirs) {
+                list_found(list, found, result);
+                return;
+            }
+            level = 1;
+            index = 0;
+        }
+        for (; level < PENDING_LEVELS; ++level, index = 0) {
+            if (list.pending_dirs[level].empty())
+                break;
+            for (size_t j = index; j < list.pending_dirs[level].size(); ++j)
+                scan_listed_pair(list, found, opt, level, static_cast<int>(j), rep, &pace,
+                                 result);
+        }
+    } catch (...) {
+        // A notice that throws ends the scan with what was found listed.
+        list_found(list, found, result);
+        throw;
     }
-    for (; level < PENDING_LEVELS; ++level, index = 0) {
-        if (list.pending_dirs[level].empty())
-            break;
-        for (size_t j = index; j < list.pending_dirs[level].size(); ++j)
-            scan_listed_pair(list, opt, level, static_cast<int>(j), rep, &pace, result);
-    }
+    list_found(list, found, result);
 }
 
 int scan_pair(entry_list &list, const scan_options &opt, int level, int index,
@@ -193,7 +228,16 @@ int scan_pair(entry_list &list, const scan_options &opt, int level, int index,
     if (level < 0 || level >= PENDING_LEVELS || index < 0 ||
         static_cast<size_t>(index) >= list.pending_dirs[level].size())
         return 0;
-    return scan_listed_pair(list, opt, level, index, rep, nullptr, result);
+    entry_run found;
+    int read = 0;
+    try {
+        read = scan_listed_pair(list, found, opt, level, index, rep, nullptr, result);
+    } catch (...) {
+        list_found(list, found, result);
+        throw;
+    }
+    list_found(list, found, result);
+    return read;
 }
 
 scan_result scan_tree(entry_list &list, const scan_options &opt, const scan_reporter &rep)
@@ -202,7 +246,7 @@ scan_result scan_tree(entry_list &list, const scan_options &opt, const scan_repo
     prepare_pending(list);
     scan_result result;
     checking_pace pace(rep, result.counts);
-    int workers = opt.subdirs ? worker_count(opt.threads) : 1;
+    int workers = worker_count(opt.threads, opt);
     if (workers > 1)
         workers = workers_within_descriptors(workers);
     bool whole = false;
@@ -222,7 +266,8 @@ scan_result scan_tree(entry_list &list, const scan_options &opt, const scan_repo
     }
     if (!whole)
         scan_serial_from(list, opt, rep, pace, result, 0, 0);
-    // Give back what the growth of the list reserved beyond the report.
+    // Give back what growth reserved beyond the report (the list is filled
+    // at its exact size, so only after memory ran out).
     list.entries.shrink_to_fit();
     result.entries = entry_count(list);
     return result;

@@ -1,8 +1,18 @@
-#include <algorithm>
-#include <cstring>
+// Putting the entries into display order. Large lists are sorted on several
+// threads (a sample sort of the keys); the order is the same at any thread
+// count, since the keys of a list are all different.
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <exception>
+#include <new>
+#include <thread>
+
 #include "engine/engine.h"
+#include "engine/sort_threads.h"
+#include "engine/threads.h"
 
 namespace {
 
@@ -13,13 +23,28 @@ namespace {
 // result. Each key is built once and carries the name's bytes directly, so
 // that comparing does not have to reach into the entries.
 struct sort_key {
-    uint32_t group;  // code * 2 + type digit; just the type digit by name
-    uint32_t index;  // position of the entry before the sort
+    const char *name;  // null-terminated, no null byte inside
+    uint32_t group;    // code * 2 + type digit; just the type digit by name
+    uint32_t index;    // position of the entry before the sort
+};
+
+inline bool key_less(const sort_key &a, const sort_key &b)
+{
+    if (a.group != b.group)
+        return a.group < b.group;
+    return strcmp(a.name, b.name) < 0;
+}
+
+// The key of a name that holds a null byte (no file name does; the list
+// may still be given one): compared by its length as well.
+struct long_key {
+    uint32_t group;
+    uint32_t index;
     const char *name;
     size_t length;
 };
 
-bool key_less(const sort_key &a, const sort_key &b)
+bool long_key_less(const long_key &a, const long_key &b)
 {
     if (a.group != b.group)
         return a.group < b.group;
@@ -29,34 +54,118 @@ bool key_less(const sort_key &a, const sort_key &b)
     return a.length < b.length;
 }
 
-}  // namespace
+uint32_t group_of(const list_entry &e, bool by_code)
+{
+    uint32_t type_digit = S_ISDIR(e.src_stat.mode) ? 0 : 1;
+    uint32_t code = by_code ? static_cast<uint32_t>(e.diff_code) : 0;
+    return code * 2 + type_digit;
+}
 
-void sort_entries(std::vector<list_entry> &entries, bool by_code)
+// Runs f(t) for t in [0, threads) on that many threads (the calling thread
+// is one of them); fewer when threads cannot start.
+template <class F>
+void on_threads(int threads, F f)
+{
+    std::vector<std::thread> started;
+    {
+        signals_blocked blocked;
+        for (int t = 1; t < threads; ++t) {
+            try {
+                started.emplace_back(f, t);
+            } catch (const std::exception &) {
+                break;
+            }
+        }
+    }
+    // What did not start runs here.
+    for (int t = static_cast<int>(started.size()) + 1; t < threads; ++t)
+        f(t);
+    f(0);
+    for (std::thread &th : started)
+        th.join();
+}
+
+// Sorts `keys` into `out` (same size) on `threads` threads: splitters from
+// a sample cut the keys into one bucket per thread, each thread counts and
+// then places its share of the keys into the buckets, and each bucket is
+// sorted by its own thread.
+void sample_sort(std::vector<sort_key> &keys, std::vector<sort_key> &out, int threads)
+{
+    const size_t n = keys.size();
+    const size_t buckets = static_cast<size_t>(threads);
+    std::vector<sort_key> sample;
+    const size_t per_bucket = 64;
+    const size_t samples = std::min(n, buckets * per_bucket);
+    sample.reserve(samples);
+    for (size_t i = 0; i < samples; ++i)
+        sample.push_back(keys[(i * n) / samples + (n / samples) / 2]);
+    std::sort(sample.begin(), sample.end(), key_less);
+    std::vector<sort_key> splitters;
+    for (size_t b = 1; b < buckets; ++b)
+        splitters.push_back(sample[b * samples / buckets]);
+
+    auto bucket_of = [&](const sort_key &k) {
+        return static_cast<size_t>(
+            std::upper_bound(splitters.begin(), splitters.end(), k, key_less) - splitters.begin());
+    };
+    // counts[t * buckets + b]: keys of thread t's share that go to bucket b.
+    std::vector<size_t> counts(buckets * buckets, 0);
+    std::vector<uint8_t> bucket(n);
+    auto share = [&](size_t t, size_t &begin, size_t &end) {
+        begin = t * n / buckets;
+        end = (t + 1) * n / buckets;
+    };
+    on_threads(threads, [&](int ti) {
+        size_t t = static_cast<size_t>(ti), begin, end;
+        share(t, begin, end);
+        for (size_t i = begin; i < end; ++i) {
+            size_t b = bucket_of(keys[i]);
+            bucket[i] = static_cast<uint8_t>(b);
+            ++counts[t * buckets + b];
+        }
+    });
+    // Where each thread's keys of each bucket go: bucket by bucket, and
+    // within a bucket thread by thread.
+    std::vector<size_t> at(buckets * buckets);
+    std::vector<size_t> bucket_start(buckets + 1);
+    size_t pos = 0;
+    for (size_t b = 0; b < buckets; ++b) {
+        bucket_start[b] = pos;
+        for (size_t t = 0; t < buckets; ++t) {
+            at[t * buckets + b] = pos;
+            pos += counts[t * buckets + b];
+        }
+    }
+    bucket_start[buckets] = pos;
+    on_threads(threads, [&](int ti) {
+        size_t t = static_cast<size_t>(ti), begin, end;
+        share(t, begin, end);
+        size_t *next = &at[t * buckets];
+        for (size_t i = begin; i < end; ++i)
+            out[next[bucket[i]]++] = keys[i];
+    });
+    on_threads(threads, [&](int ti) {
+        size_t b = static_cast<size_t>(ti);
+        std::sort(out.begin() + static_cast<std::ptrdiff_t>(bucket_start[b]),
+                  out.begin() + static_cast<std::ptrdiff_t>(bucket_start[b + 1]), key_less);
+    });
+}
+
+// Puts the entries into key order in place, one cycle of the permutation at
+// a time: position i receives the entry that was at index_of(i).
+template <class IndexOf>
+void permute(std::vector<list_entry> &entries, IndexOf index_of)
 {
     size_t count = entries.size();
-    if (count < 2)
-        return;
-
-    std::vector<sort_key> keys(count);
-    for (size_t i = 0; i < count; ++i) {
-        const list_entry &e = entries[i];
-        uint32_t type_digit = S_ISDIR(e.src_stat.mode) ? 0 : 1;
-        uint32_t code = by_code ? static_cast<uint32_t>(e.diff_code) : 0;
-        keys[i] = sort_key{code * 2 + type_digit, static_cast<uint32_t>(i), e.name.data(), e.name.size()};
-    }
-    std::sort(keys.begin(), keys.end(), key_less);
-
-    // Put the entries into key order in place, one cycle of the permutation
-    // at a time: position i receives the entry that was at keys[i].index.
     std::vector<bool> placed(count, false);
     for (size_t i = 0; i < count; ++i) {
-        if (placed[i] || keys[i].index == i)
+        if (placed[i] || index_of(i) == i)
             continue;
         list_entry held = std::move(entries[i]);
         size_t to = i;
         for (;;) {
             placed[to] = true;
-            size_t from = keys[to].index;
+            size_t from = index_of(to);
             if (from == i) {
                 entries[to] = std::move(held);
                 break;
@@ -65,4 +174,59 @@ void sort_entries(std::vector<list_entry> &entries, bool by_code)
             to = from;
         }
     }
+}
+
+// The old order, for a list with a name that holds a null byte.
+void sort_with_lengths(std::vector<list_entry> &entries, bool by_code)
+{
+    size_t count = entries.size();
+    std::vector<long_key> keys(count);
+    for (size_t i = 0; i < count; ++i) {
+        const list_entry &e = entries[i];
+        keys[i] = long_key{group_of(e, by_code), static_cast<uint32_t>(i), e.name.data(),
+                           e.name.size()};
+    }
+    std::sort(keys.begin(), keys.end(), long_key_less);
+    permute(entries, [&](size_t i) { return static_cast<size_t>(keys[i].index); });
+}
+
+// Below this many entries one thread sorts faster than several start.
+const size_t THREADED_SORT_FROM = 50000;
+
+}  // namespace
+
+void sort_entries_on(std::vector<list_entry> &entries, bool by_code, int threads)
+{
+    size_t count = entries.size();
+    if (count < 2)
+        return;
+    if (count > UINT32_MAX)
+        throw std::bad_alloc();  // positions do not fit the keys
+    std::vector<sort_key> keys(count);
+    for (size_t i = 0; i < count; ++i) {
+        const list_entry &e = entries[i];
+        if (strlen(e.name.c_str()) != e.name.size()) {
+            std::vector<sort_key>().swap(keys);
+            sort_with_lengths(entries, by_code);
+            return;
+        }
+        keys[i] = sort_key{e.name.c_str(), group_of(e, by_code), static_cast<uint32_t>(i)};
+    }
+    threads = std::max(1, std::min(threads, 255));
+    if (threads > 1 && count >= static_cast<size_t>(threads) * 64) {
+        std::vector<sort_key> sorted(count);
+        sample_sort(keys, sorted, threads);
+        keys.swap(sorted);
+    } else {
+        std::sort(keys.begin(), keys.end(), key_less);
+    }
+    permute(entries, [&](size_t i) { return static_cast<size_t>(keys[i].index); });
+}
+
+void sort_entries(std::vector<list_entry> &entries, bool by_code)
+{
+    int threads = 1;
+    if (entries.size() >= THREADED_SORT_FROM)
+        threads = std::min(processors_allowed(), 16);
+    sort_entries_on(entries, by_code, threads);
 }

@@ -35,6 +35,7 @@
 #include "common/files.h"
 #include "engine/drivers.h"
 #include "engine/engine.h"
+#include "engine/sort_threads.h"
 
 namespace {
 
@@ -111,7 +112,7 @@ scan_reporter recorder(scan_run &run)
 }
 
 void scan_with(scan_run &run, const std::string &src, const std::string &dst, bool subdirs,
-               bool hidden, int threads)
+               bool hidden, int threads, int slice_names = scan_options().slice_names)
 {
     scan_options opt;
     opt.src_dir = src;
@@ -119,6 +120,7 @@ void scan_with(scan_run &run, const std::string &src, const std::string &dst, bo
     opt.subdirs = subdirs;
     opt.include_hidden = hidden;
     opt.threads = threads;
+    opt.slice_names = slice_names;
     clear_entries(run.list);
     run.notices.clear();
     run.result = scan_tree(run.list, opt, recorder(run));
@@ -1141,8 +1143,98 @@ void build_long_names(temp_tree &t, const std::string &base)
     t.file(in(base, "dst/" + rel + "/only-in-dst"), 3, T);
 }
 
+// Small versions of the trees the scan is tuned on. `names` names in one
+// directory with a difference of every kind spread through them: a few
+// common subdirectories and Src-only ones, hidden names.
+void build_mixed_names(temp_tree &t, const std::string &dir, int names, int seed)
+{
+    for (int k = 0; k < names; ++k) {
+        std::string n = (k % 41 == 0 ? "." : "") + std::string("n") + std::to_string(k * 7919 % 10007);
+        int v = (k * 31 + seed) % 23;
+        if (v == 0) {  // a common subdirectory, with something inside
+            t.file(in(dir, "src/" + n + "/x"), 1, T);
+            t.file(in(dir, "dst/" + n + "/x"), 2, T);
+        } else if (v == 1) {  // a directory not in Dst
+            t.file(in(dir, "src/" + n + "/y"), 1, T);
+        } else {
+            t.file(in(dir, "src/" + n), 3, T + (v == 2 ? 1 : 0));
+            if (v == 3)
+                continue;  // not in Dst
+            t.file(in(dir, "dst/" + n), v == 4 ? 4 : 3, T + (v == 5 ? 1 : 0));
+        }
+    }
+}
+
+// Wide: three levels of four subdirectories, a few names each; a chain 18
+// deep with two side branches a level (the deepest below the depth limit);
+// a binary tree six levels deep.
+void build_shape_wide(temp_tree &t, const std::string &base)
+{
+    std::vector<std::string> level{""};
+    for (int l = 0; l < 3; ++l) {
+        std::vector<std::string> next;
+        for (const std::string &d : level)
+            for (int i = 0; i < 4; ++i)
+                next.push_back(d + "w" + std::to_string(i) + "/");
+        level = next;
+    }
+    for (size_t i = 0; i < level.size(); ++i) {
+        t.file(in(base, "src/" + level[i] + "f"), 1, T + static_cast<int64_t>(i % 3));
+        t.file(in(base, "dst/" + level[i] + "f"), 1, T);
+        t.file(in(base, "src/" + level[i] + "g"), 1, T);
+    }
+    std::string chain;
+    for (int l = 0; l < 18; ++l) {
+        chain += "c" + std::to_string(l) + "/";
+        for (int b = 0; b < 2; ++b) {
+            std::string side = chain + "b" + std::to_string(b) + "/";
+            t.file(in(base, "src/" + side + "h"), 1, T + b);
+            t.file(in(base, "dst/" + side + "h"), 1, T);
+        }
+    }
+    std::vector<std::string> bin{"bin/"};
+    for (int l = 0; l < 6; ++l) {
+        std::vector<std::string> next;
+        for (const std::string &d : bin)
+            for (const char *c : {"l/", "r/"})
+                next.push_back(d + c);
+        bin = next;
+    }
+    for (size_t i = 0; i < bin.size(); ++i) {
+        t.file(in(base, "src/" + bin[i] + "leaf"), 1, T);
+        if (i % 5 != 0)
+            t.file(in(base, "dst/" + bin[i] + "leaf"), 1, T + static_cast<int64_t>(i % 2));
+        else
+            t.dir(in(base, "dst/" + bin[i]));
+    }
+}
+
+// One directory of 3,000 names at the top, and one of 2,500 below it.
+void build_shape_flat(temp_tree &t, const std::string &base)
+{
+    build_mixed_names(t, base, 3000, 1);
+    t.dir(in(base, "dst/sub"));
+    for (int k = 0; k < 2500; ++k) {
+        t.file(in(base, "src/sub/m" + std::to_string(k)), 1, T + (k % 9 == 0));
+        if (k % 13 != 0)
+            t.file(in(base, "dst/sub/m" + std::to_string(k)), 1, T);
+    }
+}
+
+// Every file an entry: Dst holds the directories only.
+void build_shape_differ(temp_tree &t, const std::string &base)
+{
+    for (int d = 0; d < 30; ++d) {
+        std::string dir = "d" + std::to_string(d % 6) + "/e" + std::to_string(d);
+        t.dir(in(base, "dst/" + dir));
+        for (int k = 0; k < 40; ++k)
+            t.file(in(base, "src/" + dir + "/f" + std::to_string(k)), 1, T);
+    }
+}
+
 // Every fixture tree, compared both ways, with and without hidden names:
-// the worker threads give exactly the single-threaded report.
+// the worker threads give exactly the single-threaded report, also with the
+// names of each directory of more than a few names compared in slices.
 TEST(ScanThreads, SameReportAtAnyThreadCount)
 {
     struct tree_case {
@@ -1157,6 +1249,9 @@ TEST(ScanThreads, SameReportAtAnyThreadCount)
         {"order", build_order},
         {"depth", [](temp_tree &t, const std::string &b) { build_depth(t, b); }},
         {"long_names", build_long_names},
+        {"shape_wide", build_shape_wide},
+        {"shape_flat", build_shape_flat},
+        {"shape_differ", build_shape_differ},
     };
     temp_tree t;
     for (const tree_case &c : cases) {
@@ -1169,11 +1264,14 @@ TEST(ScanThreads, SameReportAtAnyThreadCount)
                 std::string to = t.path(in(c.name, back ? "src" : "dst"));
                 scan_run one;
                 scan_with(one, from, to, true, hidden, 1);
-                for (int threads : {2, 3, 8, 0}) {
-                    SCOPED_TRACE(threads);
-                    scan_run many;
-                    scan_with(many, from, to, true, hidden, threads);
-                    expect_same_report(one, many);
+                for (int threads : {2, 4, 16, 64, 0}) {
+                    for (int slice : {scan_options().slice_names, 7, 1000}) {
+                        SCOPED_TRACE(std::to_string(threads) + " threads, slices of " +
+                                     std::to_string(slice));
+                        scan_run many;
+                        scan_with(many, from, to, true, hidden, threads, slice);
+                        expect_same_report(one, many);
+                    }
                 }
             }
         }
@@ -1602,6 +1700,9 @@ scan_result scan_quietly(entry_list &list, const temp_tree &t, int threads,
 {
     scan_options opt{t.path("src"), t.path("dst"), true, false};
     opt.threads = threads;
+    // Every directory of two names or more is compared in slices, so that
+    // the limits also meet directories held open for their slices.
+    opt.slice_names = 2;
     return scan_tree(list, opt, rep);
 }
 
@@ -2020,6 +2121,18 @@ TEST(SortEntries, ByNameAndByCode)
     EXPECT_EQ(names_of(v), names_of(again));
 }
 
+// A name with a null byte inside (no file has one) is still ordered by all
+// its bytes.
+TEST(SortEntries, NameWithANullByte)
+{
+    const std::string nul_b("a\0b", 3), nul_a("a\0a", 3);
+    std::vector<list_entry> nul = {make_entry(nul_b, DIFF_FILE_NOT_IN_DST, S_IFREG),
+                                   make_entry("a", DIFF_FILE_NOT_IN_DST, S_IFREG),
+                                   make_entry(nul_a, DIFF_FILE_NOT_IN_DST, S_IFREG)};
+    sort_entries(nul, false);
+    EXPECT_EQ(names_of(nul), (std::vector<std::string>{"a", nul_a, nul_b}));
+}
+
 TEST(SortEntries, MatchesKeyOrderOnRandomLists)
 {
     const std::string alphabet = "aAbZz09.-_/ \x7f\x80\xc3\xff";
@@ -2027,8 +2140,10 @@ TEST(SortEntries, MatchesKeyOrderOnRandomLists)
     std::mt19937 rng(12345);
     for (int round = 0; round < 20; ++round) {
         std::set<std::string> names;
-        // The first two rounds sort an empty list and a single entry.
-        size_t n = round < 2 ? static_cast<size_t>(round) : 1 + rng() % 400;
+        // The first two rounds sort an empty list and a single entry, the
+        // next three lists long enough to be sorted on many threads.
+        size_t n = round < 2 ? static_cast<size_t>(round)
+                   : round < 5 ? 3000 + rng() % 2000 : 1 + rng() % 400;
         while (names.size() < n) {
             std::string s;
             size_t len = rng() % 5 == 0 ? 20 + rng() % 40 : 1 + rng() % 6;
@@ -2047,14 +2162,20 @@ TEST(SortEntries, MatchesKeyOrderOnRandomLists)
         }
         std::shuffle(v.begin(), v.end(), rng);
         for (bool by_code : {false, true}) {
-            SCOPED_TRACE(round * 2 + by_code);
-            std::vector<list_entry> w = v;
-            sort_entries(w, by_code);
-            EXPECT_EQ(names_of(w), reference_order(v, by_code));
-            for (const list_entry &e : w) {
-                ASSERT_EQ(e.src_stat.size, number[e.name]) << e.name;
-                ASSERT_EQ(e.dst_stat.mtime, number[e.name]) << e.name;
-                ASSERT_EQ(e.selected, number[e.name] % 2) << e.name;
+            for (int threads : {0, 1, 2, 5, 16}) {
+                SCOPED_TRACE(std::to_string(round * 2 + by_code) + " on " +
+                             std::to_string(threads) + " threads");
+                std::vector<list_entry> w = v;
+                if (threads == 0)
+                    sort_entries(w, by_code);
+                else
+                    sort_entries_on(w, by_code, threads);
+                EXPECT_EQ(names_of(w), reference_order(v, by_code));
+                for (const list_entry &e : w) {
+                    ASSERT_EQ(e.src_stat.size, number[e.name]) << e.name;
+                    ASSERT_EQ(e.dst_stat.mtime, number[e.name]) << e.name;
+                    ASSERT_EQ(e.selected, number[e.name] % 2) << e.name;
+                }
             }
         }
     }

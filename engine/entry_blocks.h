@@ -1,0 +1,105 @@
+// Where a scan keeps the entries it finds until they join the list: blocks
+// of memory mapped for them, moved into one array of their exact number at
+// the end.
+#ifndef BRINDEL_ENGINE_ENTRY_BLOCKS_H
+#define BRINDEL_ENGINE_ENTRY_BLOCKS_H
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <memory>
+#include <new>
+#include <vector>
+
+#include "engine/engine.h"
+
+// Entries found by a scan wait in blocks of memory mapped for them, not in
+// the heap: the heap of a worker also holds the names, which stay, and
+// entries that left it for the list would leave holes between them. A
+// block is given back whole once its entries are in the list.
+class entry_block {
+public:
+    explicit entry_block(size_t capacity)
+    {
+        size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+        bytes_ = (capacity * sizeof(list_entry) + page - 1) / page * page;
+        void *p = mmap(nullptr, bytes_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p == MAP_FAILED)
+            throw std::bad_alloc();
+        data_ = static_cast<list_entry *>(p);
+        capacity_ = bytes_ / sizeof(list_entry);
+    }
+    ~entry_block() { release(); }
+    entry_block(const entry_block &) = delete;
+    entry_block &operator=(const entry_block &) = delete;
+
+    size_t size() const { return size_; }
+    bool full() const { return size_ == capacity_; }
+    list_entry &operator[](size_t i) { return data_[i]; }
+    void push(list_entry &&e)
+    {
+        new (data_ + size_) list_entry(std::move(e));
+        ++size_;
+    }
+    // Ends the block at `size` entries.
+    void cut(size_t size)
+    {
+        while (size_ > size)
+            data_[--size_].~list_entry();
+    }
+    // Gives the memory back; the block is empty from then on.
+    // Gives the memory back once every entry has been moved out: a
+    // moved-from entry holds nothing, so it is not destroyed one by one.
+    void release_moved()
+    {
+        size_ = 0;
+        release();
+    }
+    void release()
+    {
+        if (!data_)
+            return;
+        cut(0);
+        munmap(data_, bytes_);
+        data_ = nullptr;
+        capacity_ = 0;
+    }
+
+    int ranges = 0;  // parts whose entries are here and not yet in the list
+
+private:
+    list_entry *data_ = nullptr;
+    size_t size_ = 0;
+    size_t capacity_ = 0;
+    size_t bytes_ = 0;
+};
+
+// The blocks of one thread; only that thread adds to them while the scan
+// runs.
+using block_store = std::vector<std::unique_ptr<entry_block>>;
+
+const size_t BLOCK_ENTRIES = (size_t(1) << 20) / sizeof(list_entry);
+
+// The entries one thread finds, in the order it finds them (the
+// one-thread scan).
+class entry_run {
+public:
+    size_t size() const { return count_; }
+    // Throws std::bad_alloc when no block can be had.
+    void push(list_entry &&e);
+    // Moves the entries to the end of `to`, in order, giving each block back
+    // once it is empty. Memory for the array that runs out leaves the
+    // entries from `failed_at` (to's size then) on not listed; false then.
+    bool move_into(std::vector<list_entry> &to, size_t &failed_at);
+
+private:
+    block_store blocks_;
+    size_t count_ = 0;
+};
+
+// Makes room in `v` for exactly `more` entries more (std::bad_alloc when
+// there is none), in large pages when the array is large.
+void reserve_entries(std::vector<list_entry> &v, size_t more);
+
+#endif
