@@ -1,5 +1,6 @@
 // Planning and building the shapes of shapes.h.
 #include "bench/shapes.h"
+#include "bench/files.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -99,21 +100,6 @@ void file_name(long g, char *buf, size_t size)
 
 const int64_t base_time = 1600000000;
 
-int make_file(int dir_fd, const char *name, int64_t size, int64_t sec)
-{
-    int fd = openat(dir_fd, name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0)
-        return 0;
-    int ok = 1;
-    if (size > 0 && ftruncate(fd, size) != 0)
-        ok = 0;
-    struct timespec ts[2] = {{sec, 0}, {sec, 0}};
-    if (futimens(fd, ts) != 0)
-        ok = 0;
-    close(fd);
-    return ok;
-}
-
 // A unit of building: files [begin, end) of one directory.
 struct build_unit {
     size_t dir;
@@ -148,14 +134,14 @@ void build_worker(build_job &job)
             file_name(g, name, sizeof name);
             int64_t size = g % 13 * 100;
             int64_t sec = base_time + g % 100000;
-            ok = make_file(sfd, name, size, sec) != 0;
+            ok = make_timed_file(sfd, name, size, sec) != 0;
             if (!ok || dfd < 0)
                 continue;
             switch (fate_of(g)) {
             case MISSING: break;
-            case OLDER: ok = make_file(dfd, name, size, sec - 10) != 0; break;
-            case LARGER: ok = make_file(dfd, name, size + 1, sec) != 0; break;
-            default: ok = make_file(dfd, name, size, sec) != 0; break;
+            case OLDER: ok = make_timed_file(dfd, name, size, sec - 10) != 0; break;
+            case LARGER: ok = make_timed_file(dfd, name, size + 1, sec) != 0; break;
+            default: ok = make_timed_file(dfd, name, size, sec) != 0; break;
             }
         }
         if (!ok) {
@@ -199,34 +185,6 @@ std::string marker_text(const shape_recipe &s)
              "scan_bench shape 1 kind=%d files=%ld dirs=%ld fanout=%d levels=%d differ=%d\n",
              static_cast<int>(s.kind), s.files, s.dirs, s.fanout, s.levels, s.all_differ ? 1 : 0);
     return buf;
-}
-
-std::string read_file(const std::string &path)
-{
-    FILE *f = fopen(path.c_str(), "r");
-    if (!f)
-        return "";
-    char buf[256];
-    size_t n = fread(buf, 1, sizeof buf, f);
-    fclose(f);
-    return std::string(buf, n);
-}
-
-int write_file(const std::string &path, const std::string &text)
-{
-    FILE *f = fopen(path.c_str(), "w");
-    if (!f)
-        return 0;
-    bool ok = fwrite(text.data(), 1, text.size(), f) == text.size();
-    return fclose(f) == 0 && ok ? 1 : 0;
-}
-
-int make_dir(const std::string &path)
-{
-    if (mkdir(path.c_str(), 0755) == 0)
-        return 1;
-    fprintf(stderr, "scan_bench: mkdir %s: %s\n", path.c_str(), strerror(errno));
-    return 0;
 }
 
 }  // namespace
@@ -295,7 +253,7 @@ int make_shape(const std::string &root, const shape_recipe &recipe, int jobs, sh
     const std::string want = marker_text(recipe);
     struct stat st;
     bool exists = stat(out.dir.c_str(), &st) == 0;
-    std::string found = exists ? read_file(marker) : "";
+    std::string found = exists ? read_small_file(marker) : "";
     out.reused = exists && found == want;
     if (out.reused) {
         out.build_seconds = now_seconds() - t0;
@@ -310,13 +268,13 @@ int make_shape(const std::string &root, const shape_recipe &recipe, int jobs, sh
         if (!remove_tree(out.dir, jobs))
             return 0;
     }
-    if (!make_dir(out.dir) || !write_file(marker, "scan_bench shape building\n") ||
-        !make_dir(out.src) || !make_dir(out.dst))
+    if (!make_bench_dir(out.dir) || !write_small_file(marker, "scan_bench shape building\n") ||
+        !make_bench_dir(out.src) || !make_bench_dir(out.dst))
         return 0;
     for (const shape_dir &d : dirs) {
         if (d.rel.empty())
             continue;
-        if (!make_dir(out.src + "/" + d.rel) || !make_dir(out.dst + "/" + d.rel))
+        if (!make_bench_dir(out.src + "/" + d.rel) || !make_bench_dir(out.dst + "/" + d.rel))
             return 0;
     }
     build_job job;
@@ -340,7 +298,7 @@ int make_shape(const std::string &root, const shape_recipe &recipe, int jobs, sh
         syncfs(fd);
         close(fd);
     }
-    if (!write_file(marker, want))
+    if (!write_small_file(marker, want))
         return 0;
     out.build_seconds = now_seconds() - t0;
     return 1;

@@ -16,24 +16,10 @@
 #include <vector>
 
 #include "bench/bench.h"
+#include "bench/files.h"
 #include "bench/tree_plan.h"
 
 namespace {
-
-int make_file(int dir_fd, const char *name, int64_t size, int64_t sec, long nsec)
-{
-    int fd = openat(dir_fd, name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0)
-        return 0;
-    int ok = 1;
-    if (size > 0 && ftruncate(fd, size) != 0)
-        ok = 0;
-    struct timespec ts[2] = {{sec, nsec}, {sec, nsec}};
-    if (futimens(fd, ts) != 0)
-        ok = 0;
-    close(fd);
-    return ok;
-}
 
 const int64_t replaced_dir_time = 1000000000;  // older than any Src directory
 
@@ -119,7 +105,7 @@ void build_worker(build_job &job)
         bool ok = true;
         for (size_t k = 0; ok && k < files.size(); ++k) {
             const file_plan &f = files[k];
-            if (!make_file(sfd, f.name.c_str(), f.size, f.sec, f.nsec)) {
+            if (!make_timed_file(sfd, f.name.c_str(), f.size, f.sec, f.nsec)) {
                 fail(job, sp + "/" + f.name);
                 ok = false;
                 break;
@@ -132,13 +118,13 @@ void build_worker(build_job &job)
                     ok = false;
                 }
             } else if (f.fate != F_REMOVED &&
-                       !make_file(dfd, f.name.c_str(), f.dst_size, f.dst_sec, f.dst_nsec)) {
+                       !make_timed_file(dfd, f.name.c_str(), f.dst_size, f.dst_sec, f.dst_nsec)) {
                 fail(job, "dst " + f.name);
                 ok = false;
             }
             if (ok && f.dst_extra) {
                 std::string extra = "zz-only-in-dst-" + std::to_string(k) + ".tmp";
-                if (!make_file(dfd, extra.c_str(), 10, f.sec, 0)) {
+                if (!make_timed_file(dfd, extra.c_str(), 10, f.sec, 0)) {
                     fail(job, "dst " + extra);
                     ok = false;
                 }
@@ -176,32 +162,12 @@ std::string marker_text(long files, uint64_t seed)
 // The marker's content, "" when there is none.
 std::string read_marker(const std::string &dir)
 {
-    std::string path = dir + "/" + marker_name;
-    FILE *f = fopen(path.c_str(), "r");
-    if (!f)
-        return "";
-    char buf[256];
-    size_t n = fread(buf, 1, sizeof buf, f);
-    fclose(f);
-    return std::string(buf, n);
+    return read_small_file(dir + "/" + marker_name);
 }
 
 int write_marker(const std::string &dir, const std::string &text)
 {
-    std::string path = dir + "/" + marker_name;
-    FILE *f = fopen(path.c_str(), "w");
-    if (!f)
-        return 0;
-    bool ok = fwrite(text.data(), 1, text.size(), f) == text.size();
-    return fclose(f) == 0 && ok ? 1 : 0;
-}
-
-int make_dir(const std::string &path)
-{
-    if (mkdir(path.c_str(), 0755) == 0)
-        return 1;
-    fprintf(stderr, "scan_bench: mkdir %s: %s\n", path.c_str(), strerror(errno));
-    return 0;
+    return write_small_file(dir + "/" + marker_name, text);
 }
 
 int make_dirs(const std::vector<dir_plan> &dirs, const bench_tree &t)
@@ -209,9 +175,9 @@ int make_dirs(const std::vector<dir_plan> &dirs, const bench_tree &t)
     for (const dir_plan &d : dirs) {
         if (d.rel.empty())
             continue;
-        if (!make_dir(t.src + "/" + d.rel) || !make_dir(t.dst_dirs + "/" + d.rel))
+        if (!make_bench_dir(t.src + "/" + d.rel) || !make_bench_dir(t.dst_dirs + "/" + d.rel))
             return 0;
-        if (d.dst == DST_SAME && !make_dir(t.dst + "/" + d.rel))
+        if (d.dst == DST_SAME && !make_bench_dir(t.dst + "/" + d.rel))
             return 0;
         if (d.dst == DST_FILE) {
             std::string p = t.dst + "/" + d.rel;
@@ -272,10 +238,10 @@ int make_tree(const std::string &root, long files, uint64_t seed, int jobs, benc
     if (!out.reused) {
         // The marker says "building" until the last file is made, so that an
         // interrupted build is rebuilt, not reused.
-        if (!make_dir(out.dir) || !write_marker(out.dir, "scan_bench tree building\n"))
+        if (!make_bench_dir(out.dir) || !write_marker(out.dir, "scan_bench tree building\n"))
             return 0;
-        if (!make_dir(out.src) || !make_dir(out.dst) || !make_dir(out.dst_dirs) ||
-            !make_dir(out.dst_empty) || !make_dirs(dirs, out))
+        if (!make_bench_dir(out.src) || !make_bench_dir(out.dst) || !make_bench_dir(out.dst_dirs) ||
+            !make_bench_dir(out.dst_empty) || !make_dirs(dirs, out))
             return 0;
     }
 

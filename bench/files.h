@@ -1,0 +1,21 @@
+// Small file-system steps shared by the benchmarks' tree builders.
+#ifndef BRINDEL_BENCH_FILES_H
+#define BRINDEL_BENCH_FILES_H
+
+#include <cstdint>
+#include <string>
+
+// Creates `name` in `dir_fd` (it must not exist) with `size` bytes (a hole)
+// and both times set to sec.nsec. 1 when all of it worked.
+int make_timed_file(int dir_fd, const char *name, int64_t size, int64_t sec, long nsec = 0);
+
+// The first 256 bytes of a small file, "" when it cannot be read.
+std::string read_small_file(const std::string &path);
+
+// Writes `text` as the whole file; 1 when every write and the close worked.
+int write_small_file(const std::string &path, const std::string &text);
+
+// mkdir with mode 0755; says why on standard error when it fails.
+int make_bench_dir(const std::string &path);
+
+#endif
