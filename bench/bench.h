@@ -3,6 +3,8 @@
 #ifndef BRINDEL_BENCH_H
 #define BRINDEL_BENCH_H
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -15,6 +17,32 @@ struct walk_counts {
     long dirs_failed;   // Src directories that could not be opened
     long max_levels;    // directories whose common subdirectories were too deep
 };
+
+// The probes' classification of one Src item `s` against its Dst
+// counterpart `d` (null when absent): counts a difference in out.codes and
+// returns true for a common directory, which the caller descends into.
+inline bool probe_classify(const struct stat &s, const struct stat *d, walk_counts &out)
+{
+    if (!d) {
+        if (S_ISREG(s.st_mode))
+            ++out.codes[1];
+        else if (S_ISDIR(s.st_mode))
+            ++out.codes[6];
+        return false;
+    }
+    if (S_ISREG(d->st_mode)) {
+        int64_t st = s.st_mtime, dt = d->st_mtime;
+        if (st != dt) {
+            ++out.codes[st > dt ? 2 : 3];
+        } else {
+            int64_t ss = s.st_size, ds = d->st_size;
+            if (ss != ds)
+                ++out.codes[ds < ss ? 4 : 5];
+        }
+        return false;
+    }
+    return S_ISDIR(d->st_mode) && S_ISDIR(s.st_mode);
+}
 
 void clear_counts(walk_counts &c);
 long total_entries(const walk_counts &c);

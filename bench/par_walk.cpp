@@ -132,32 +132,17 @@ void compare_names(read_dir &d, size_t begin, size_t end, std::vector<work> &fou
         if (fstatat(d.src_fd, name, &s, 0) != 0)
             continue;
         struct stat t;
-        if (d.dst_fd < 0 || fstatat(d.dst_fd, name, &t, 0) != 0) {
-            if (S_ISREG(s.st_mode))
-                ++out.codes[1];
-            else if (S_ISDIR(s.st_mode))
-                ++out.codes[6];
+        bool present = d.dst_fd >= 0 && fstatat(d.dst_fd, name, &t, 0) == 0;
+        if (!probe_classify(s, present ? &t : nullptr, out))
+            continue;
+        if (d.level >= deepest_queued) {
+            d.too_deep = true;
             continue;
         }
-        if (S_ISREG(t.st_mode)) {
-            int64_t st = s.st_mtime, dt = t.st_mtime;
-            if (st != dt) {
-                ++out.codes[st > dt ? 2 : 3];
-            } else {
-                int64_t ss = s.st_size, ds = t.st_size;
-                if (ss != ds)
-                    ++out.codes[ds < ss ? 4 : 5];
-            }
-        } else if (S_ISDIR(t.st_mode) && S_ISDIR(s.st_mode)) {
-            if (d.level >= deepest_queued) {
-                d.too_deep = true;
-                continue;
-            }
-            work w;
-            w.rel = d.rel.empty() ? std::string(name) : d.rel + '/' + name;
-            w.level = d.level + 1;
-            found.push_back(std::move(w));
-        }
+        work w;
+        w.rel = d.rel.empty() ? std::string(name) : d.rel + '/' + name;
+        w.level = d.level + 1;
+        found.push_back(std::move(w));
     }
 }
 

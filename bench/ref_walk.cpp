@@ -59,32 +59,17 @@ void walk_pair(const std::string &src, const std::string &dst, bool include_hidd
         if (fstatat(src_fd, name, &s, 0) != 0)
             continue;
         struct stat d;
-        if (dst_fd < 0 || fstatat(dst_fd, name, &d, 0) != 0) {
-            if (S_ISREG(s.st_mode))
-                ++out.codes[1];
-            else if (S_ISDIR(s.st_mode))
-                ++out.codes[6];
+        bool present = dst_fd >= 0 && fstatat(dst_fd, name, &d, 0) == 0;
+        if (!probe_classify(s, present ? &d : nullptr, out))
+            continue;
+        if (level >= deepest_queued) {
+            too_deep = true;
             continue;
         }
-        if (S_ISREG(d.st_mode)) {
-            int64_t st = s.st_mtime, dt = d.st_mtime;
-            if (st != dt) {
-                ++out.codes[st > dt ? 2 : 3];
-            } else {
-                int64_t ss = s.st_size, ds = d.st_size;
-                if (ss != ds)
-                    ++out.codes[ds < ss ? 4 : 5];
-            }
-        } else if (S_ISDIR(d.st_mode) && S_ISDIR(s.st_mode)) {
-            if (level >= deepest_queued) {
-                too_deep = true;
-                continue;
-            }
-            if (level == 0)
-                pending[1].emplace_back(name);
-            else
-                pending[level + 1].push_back(rel + '/' + name);
-        }
+        if (level == 0)
+            pending[1].emplace_back(name);
+        else
+            pending[level + 1].push_back(rel + '/' + name);
     }
     if (too_deep)
         ++out.max_levels;
