@@ -181,11 +181,14 @@ TEST(OptionsForm, LongPathShowsItsFirst68Characters) {
 // stays whole when the pane is drawn again.
 TEST(OptionsForm, PathWithCombiningCharactersIsShownWhole) {
     temp_tree t;
+    // As many accented letters as fill the field to its last column: the path's bytes are far
+    // more than 68, its columns exactly 68.
+    const int letters = 68 - static_cast<int>(t.root().size()) - 1;
+    ASSERT_GE(letters, 10) << "TMPDIR too long for this test";
     std::string name;
-    for (int i = 0; i < 40; ++i)
+    for (int i = 0; i < letters; ++i)
         name += "e\xcc\x81";  // "e" and U+0301 COMBINING ACUTE ACCENT: one column
-    const int cols = static_cast<int>(t.root().size()) + 41;
-    ASSERT_LE(cols, 68) << "TMPDIR too long for this test";
+    const int cols = 68;
     ASSERT_TRUE(make_dirs(t / name));
     screen s;
     run_options o;
