@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <exception>
@@ -176,6 +177,93 @@ void permute(std::vector<list_entry> &entries, IndexOf index_of)
     }
 }
 
+// Puts the entries into key order on several threads: position i receives
+// the entry that was at from[i]. The cycles of the permutation are found on
+// one thread (a walk over 4-byte positions) and laid one after the other
+// into `order`; then each thread moves the entries of one equal share of
+// that walk. Step k moves the entry of order[k + 1] to order[k] (the last
+// step of a cycle: its first position's entry), so a thread reads only
+// positions it writes itself later, except where its share ends inside a
+// cycle and where a cycle began in an earlier share: those few entries are
+// set aside before the threads start. Each entry is moved once, and no
+// second array of entries is needed.
+void permute_on(std::vector<list_entry> &entries, const std::vector<uint32_t> &from, int threads)
+{
+    const size_t n = entries.size();
+    std::vector<uint32_t> order;
+    std::vector<uint32_t> cycle_first;  // where each cycle begins in `order`
+    {
+        std::vector<bool> seen(n, false);
+        size_t moved = 0;
+        for (size_t i = 0; i < n; ++i)
+            moved += from[i] != i;
+        order.reserve(moved);
+        for (size_t i = 0; i < n; ++i) {
+            if (seen[i] || from[i] == i)
+                continue;
+            cycle_first.push_back(static_cast<uint32_t>(order.size()));
+            size_t to = i;
+            do {
+                seen[to] = true;
+                order.push_back(static_cast<uint32_t>(to));
+                to = from[to];
+            } while (to != i);
+        }
+    }
+    const size_t m = order.size();
+    if (m == 0)
+        return;
+    const size_t shares = std::max<size_t>(1, std::min(static_cast<size_t>(threads), m / 256));
+    std::vector<size_t> first(shares + 1);  // share t is order[first[t] .. first[t + 1])
+    for (size_t t = 0; t <= shares; ++t)
+        first[t] = t * m / shares;
+    const size_t cycles = cycle_first.size();
+    auto cycle_end = [&](size_t ci) { return ci + 1 < cycles ? size_t(cycle_first[ci + 1]) : m; };
+    // Set aside: the entry at the start of each share, and the first entry
+    // of the last cycle begun in a share when that cycle runs past the
+    // share's end (unless it begins at the share's start).
+    std::vector<list_entry> held_first(shares), held_open(shares);
+    for (size_t t = 0; t < shares; ++t) {
+        held_first[t] = std::move(entries[order[first[t]]]);
+        size_t ci = static_cast<size_t>(std::upper_bound(cycle_first.begin(), cycle_first.end(),
+                                                         static_cast<uint32_t>(first[t + 1] - 1)) -
+                                        cycle_first.begin()) - 1;
+        size_t c = cycle_first[ci];
+        if (c > first[t] && cycle_end(ci) > first[t + 1])
+            held_open[t] = std::move(entries[order[c]]);
+    }
+    on_threads(static_cast<int>(shares), [&](int ti) {
+        const size_t t = static_cast<size_t>(ti), a = first[t], b = first[t + 1];
+        size_t ci = static_cast<size_t>(std::upper_bound(cycle_first.begin(), cycle_first.end(),
+                                                         static_cast<uint32_t>(a)) -
+                                        cycle_first.begin()) - 1;
+        list_entry local;  // the first entry of a cycle that lies within the share
+        for (size_t k = a; k < b; ++k) {
+            if (ci + 1 < cycles && cycle_first[ci + 1] == k)
+                ++ci;
+            const size_t c = cycle_first[ci], end = cycle_end(ci);
+            list_entry &to = entries[order[k]];
+            if (k == c && k != a && end <= b)
+                local = std::move(to);
+            if (k + 1 < end) {
+                if (k + 1 < b)
+                    to = std::move(entries[order[k + 1]]);
+                else
+                    to = std::move(held_first[t + 1]);
+            } else if (c == a) {
+                to = std::move(held_first[t]);
+            } else if (c > a) {
+                to = std::move(local);
+            } else {
+                // The cycle began in an earlier share.
+                size_t s = static_cast<size_t>(std::upper_bound(first.begin(), first.end(), c) -
+                                               first.begin()) - 1;
+                to = std::move(c == first[s] ? held_first[s] : held_open[s]);
+            }
+        }
+    });
+}
+
 // The old order, for a list with a name that holds a null byte.
 void sort_with_lengths(std::vector<list_entry> &entries, bool by_code)
 {
@@ -202,25 +290,44 @@ void sort_entries_on(std::vector<list_entry> &entries, bool by_code, int threads
         return;
     if (count > UINT32_MAX)
         throw std::bad_alloc();  // positions do not fit the keys
-    std::vector<sort_key> keys(count);
-    for (size_t i = 0; i < count; ++i) {
-        const list_entry &e = entries[i];
-        if (strlen(e.name.c_str()) != e.name.size()) {
-            std::vector<sort_key>().swap(keys);
-            sort_with_lengths(entries, by_code);
-            return;
-        }
-        keys[i] = sort_key{e.name.c_str(), group_of(e, by_code), static_cast<uint32_t>(i)};
-    }
     threads = std::max(1, std::min(threads, 255));
-    if (threads > 1 && count >= static_cast<size_t>(threads) * 64) {
+    const bool threaded = threads > 1 && count >= static_cast<size_t>(threads) * 64;
+    std::vector<sort_key> keys(count);
+    // The keys are built on the sorting threads too: reaching each entry
+    // and its name is a miss of the cache each.
+    std::atomic<bool> null_inside{false};
+    on_threads(threaded ? threads : 1, [&](int ti) {
+        const size_t parts = threaded ? static_cast<size_t>(threads) : 1;
+        const size_t t = static_cast<size_t>(ti);
+        for (size_t i = t * count / parts, end = (t + 1) * count / parts; i < end; ++i) {
+            const list_entry &e = entries[i];
+            if (strlen(e.name.c_str()) != e.name.size()) {
+                null_inside.store(true, std::memory_order_relaxed);
+                return;
+            }
+            keys[i] = sort_key{e.name.c_str(), group_of(e, by_code), static_cast<uint32_t>(i)};
+        }
+    });
+    if (null_inside.load(std::memory_order_relaxed)) {
+        std::vector<sort_key>().swap(keys);
+        sort_with_lengths(entries, by_code);
+        return;
+    }
+    if (!threaded) {
+        std::sort(keys.begin(), keys.end(), key_less);
+        permute(entries, [&](size_t i) { return static_cast<size_t>(keys[i].index); });
+        return;
+    }
+    std::vector<uint32_t> from;
+    {
         std::vector<sort_key> sorted(count);
         sample_sort(keys, sorted, threads);
-        keys.swap(sorted);
-    } else {
-        std::sort(keys.begin(), keys.end(), key_less);
+        std::vector<sort_key>().swap(keys);
+        from.resize(count);
+        for (size_t i = 0; i < count; ++i)
+            from[i] = sorted[i].index;
     }
-    permute(entries, [&](size_t i) { return static_cast<size_t>(keys[i].index); });
+    permute_on(entries, from, threads);
 }
 
 void sort_entries(std::vector<list_entry> &entries, bool by_code)
