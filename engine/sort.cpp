@@ -178,90 +178,60 @@ void permute(std::vector<list_entry> &entries, IndexOf index_of)
 }
 
 // Puts the entries into key order on several threads: position i receives
-// the entry that was at from[i]. The cycles of the permutation are found on
-// one thread (a walk over 4-byte positions) and laid one after the other
-// into `order`; then each thread moves the entries of one equal share of
-// that walk. Step k moves the entry of order[k + 1] to order[k] (the last
-// step of a cycle: its first position's entry), so a thread reads only
-// positions it writes itself later, except where its share ends inside a
-// cycle and where a cycle began in an earlier share: those few entries are
-// set aside before the threads start. Each entry is moved once, and no
-// second array of entries is needed.
+// the entry that was at from[i]. Every `stride`-th position is a marker.
+// The entries at the markers are set aside; then each thread takes its
+// share of the markers and, from each, follows the permutation backwards
+// (the position receives from[position], which receives from[from[...]])
+// until the next marker, whose entry it takes from the side. So each
+// position is written by one thread and read only by that thread just
+// before it is written: no position is waited for, every entry moves once,
+// and the long cycles of a shuffled list are cut into pieces of about
+// `stride` moves. Cycles without a marker (short ones) are then put in
+// place on this thread.
 void permute_on(std::vector<list_entry> &entries, const std::vector<uint32_t> &from, int threads)
 {
     const size_t n = entries.size();
-    std::vector<uint32_t> order;
-    std::vector<uint32_t> cycle_first;  // where each cycle begins in `order`
-    {
-        std::vector<bool> seen(n, false);
-        size_t moved = 0;
-        for (size_t i = 0; i < n; ++i)
-            moved += from[i] != i;
-        order.reserve(moved);
-        for (size_t i = 0; i < n; ++i) {
-            if (seen[i] || from[i] == i)
+    const size_t stride = std::max<size_t>(16, n / (static_cast<size_t>(threads) * 64));
+    const size_t markers = (n + stride - 1) / stride;
+    std::vector<list_entry> held(markers);
+    for (size_t r = 0; r < markers; ++r)
+        if (from[r * stride] != r * stride)
+            held[r] = std::move(entries[r * stride]);
+    std::vector<uint8_t> moved(n, 0);  // one byte each: written by several threads
+    on_threads(threads, [&](int ti) {
+        const size_t t = static_cast<size_t>(ti), parts = static_cast<size_t>(threads);
+        for (size_t r = t * markers / parts, end = (t + 1) * markers / parts; r < end; ++r) {
+            size_t q = r * stride;
+            if (from[q] == q)
                 continue;
-            cycle_first.push_back(static_cast<uint32_t>(order.size()));
-            size_t to = i;
-            do {
-                seen[to] = true;
-                order.push_back(static_cast<uint32_t>(to));
-                to = from[to];
-            } while (to != i);
-        }
-    }
-    const size_t m = order.size();
-    if (m == 0)
-        return;
-    const size_t shares = std::max<size_t>(1, std::min(static_cast<size_t>(threads), m / 256));
-    std::vector<size_t> first(shares + 1);  // share t is order[first[t] .. first[t + 1])
-    for (size_t t = 0; t <= shares; ++t)
-        first[t] = t * m / shares;
-    const size_t cycles = cycle_first.size();
-    auto cycle_end = [&](size_t ci) { return ci + 1 < cycles ? size_t(cycle_first[ci + 1]) : m; };
-    // Set aside: the entry at the start of each share, and the first entry
-    // of the last cycle begun in a share when that cycle runs past the
-    // share's end (unless it begins at the share's start).
-    std::vector<list_entry> held_first(shares), held_open(shares);
-    for (size_t t = 0; t < shares; ++t) {
-        held_first[t] = std::move(entries[order[first[t]]]);
-        size_t ci = static_cast<size_t>(std::upper_bound(cycle_first.begin(), cycle_first.end(),
-                                                         static_cast<uint32_t>(first[t + 1] - 1)) -
-                                        cycle_first.begin()) - 1;
-        size_t c = cycle_first[ci];
-        if (c > first[t] && cycle_end(ci) > first[t + 1])
-            held_open[t] = std::move(entries[order[c]]);
-    }
-    on_threads(static_cast<int>(shares), [&](int ti) {
-        const size_t t = static_cast<size_t>(ti), a = first[t], b = first[t + 1];
-        size_t ci = static_cast<size_t>(std::upper_bound(cycle_first.begin(), cycle_first.end(),
-                                                         static_cast<uint32_t>(a)) -
-                                        cycle_first.begin()) - 1;
-        list_entry local;  // the first entry of a cycle that lies within the share
-        for (size_t k = a; k < b; ++k) {
-            if (ci + 1 < cycles && cycle_first[ci + 1] == k)
-                ++ci;
-            const size_t c = cycle_first[ci], end = cycle_end(ci);
-            list_entry &to = entries[order[k]];
-            if (k == c && k != a && end <= b)
-                local = std::move(to);
-            if (k + 1 < end) {
-                if (k + 1 < b)
-                    to = std::move(entries[order[k + 1]]);
-                else
-                    to = std::move(held_first[t + 1]);
-            } else if (c == a) {
-                to = std::move(held_first[t]);
-            } else if (c > a) {
-                to = std::move(local);
-            } else {
-                // The cycle began in an earlier share.
-                size_t s = static_cast<size_t>(std::upper_bound(first.begin(), first.end(), c) -
-                                               first.begin()) - 1;
-                to = std::move(c == first[s] ? held_first[s] : held_open[s]);
+            for (;;) {
+                const size_t f = from[q];
+                moved[q] = 1;
+                if (f % stride == 0) {
+                    entries[q] = std::move(held[f / stride]);
+                    break;
+                }
+                entries[q] = std::move(entries[f]);
+                q = f;
             }
         }
     });
+    for (size_t i = 0; i < n; ++i) {
+        if (moved[i] || from[i] == i)
+            continue;
+        list_entry first = std::move(entries[i]);
+        size_t q = i;
+        for (;;) {
+            moved[q] = 1;
+            const size_t f = from[q];
+            if (f == i) {
+                entries[q] = std::move(first);
+                break;
+            }
+            entries[q] = std::move(entries[f]);
+            q = f;
+        }
+    }
 }
 
 // The old order, for a list with a name that holds a null byte.
