@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <new>
 #include <thread>
 
@@ -90,9 +91,8 @@ void on_threads(int threads, F f)
 // a sample cut the keys into one bucket per thread, each thread counts and
 // then places its share of the keys into the buckets, and each bucket is
 // sorted by its own thread.
-void sample_sort(std::vector<sort_key> &keys, std::vector<sort_key> &out, int threads)
+void sample_sort(const sort_key *keys, sort_key *out, size_t n, int threads)
 {
-    const size_t n = keys.size();
     const size_t buckets = static_cast<size_t>(threads);
     std::vector<sort_key> sample;
     const size_t per_bucket = 64;
@@ -147,8 +147,7 @@ void sample_sort(std::vector<sort_key> &keys, std::vector<sort_key> &out, int th
     });
     on_threads(threads, [&](int ti) {
         size_t b = static_cast<size_t>(ti);
-        std::sort(out.begin() + static_cast<std::ptrdiff_t>(bucket_start[b]),
-                  out.begin() + static_cast<std::ptrdiff_t>(bucket_start[b + 1]), key_less);
+        std::sort(out + bucket_start[b], out + bucket_start[b + 1], key_less);
     });
 }
 
@@ -262,7 +261,8 @@ void sort_entries_on(std::vector<list_entry> &entries, bool by_code, int threads
         throw std::bad_alloc();  // positions do not fit the keys
     threads = std::max(1, std::min(threads, 255));
     const bool threaded = threads > 1 && count >= static_cast<size_t>(threads) * 64;
-    std::vector<sort_key> keys(count);
+    // Left unset here: each thread first touches the keys it fills.
+    std::unique_ptr<sort_key[]> keys(new sort_key[count]);
     // The keys are built on the sorting threads too: reaching each entry
     // and its name is a miss of the cache each.
     std::atomic<bool> null_inside{false};
@@ -279,23 +279,26 @@ void sort_entries_on(std::vector<list_entry> &entries, bool by_code, int threads
         }
     });
     if (null_inside.load(std::memory_order_relaxed)) {
-        std::vector<sort_key>().swap(keys);
+        keys.reset();
         sort_with_lengths(entries, by_code);
         return;
     }
     if (!threaded) {
-        std::sort(keys.begin(), keys.end(), key_less);
+        std::sort(keys.get(), keys.get() + count, key_less);
         permute(entries, [&](size_t i) { return static_cast<size_t>(keys[i].index); });
         return;
     }
     std::vector<uint32_t> from;
     {
-        std::vector<sort_key> sorted(count);
-        sample_sort(keys, sorted, threads);
-        std::vector<sort_key>().swap(keys);
+        std::unique_ptr<sort_key[]> sorted(new sort_key[count]);
+        sample_sort(keys.get(), sorted.get(), count, threads);
+        keys.reset();
         from.resize(count);
-        for (size_t i = 0; i < count; ++i)
-            from[i] = sorted[i].index;
+        on_threads(threads, [&](int ti) {
+            const size_t t = static_cast<size_t>(ti), parts = static_cast<size_t>(threads);
+            for (size_t i = t * count / parts, end = (t + 1) * count / parts; i < end; ++i)
+                from[i] = sorted[i].index;
+        });
     }
     permute_on(entries, from, threads);
 }
