@@ -4,9 +4,11 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <new>
 #include <thread>
 
@@ -89,9 +91,8 @@ void on_threads(int threads, F f)
 // a sample cut the keys into one bucket per thread, each thread counts and
 // then places its share of the keys into the buckets, and each bucket is
 // sorted by its own thread.
-void sample_sort(std::vector<sort_key> &keys, std::vector<sort_key> &out, int threads)
+void sample_sort(const sort_key *keys, sort_key *out, size_t n, int threads)
 {
-    const size_t n = keys.size();
     const size_t buckets = static_cast<size_t>(threads);
     std::vector<sort_key> sample;
     const size_t per_bucket = 64;
@@ -146,8 +147,7 @@ void sample_sort(std::vector<sort_key> &keys, std::vector<sort_key> &out, int th
     });
     on_threads(threads, [&](int ti) {
         size_t b = static_cast<size_t>(ti);
-        std::sort(out.begin() + static_cast<std::ptrdiff_t>(bucket_start[b]),
-                  out.begin() + static_cast<std::ptrdiff_t>(bucket_start[b + 1]), key_less);
+        std::sort(out + bucket_start[b], out + bucket_start[b + 1], key_less);
     });
 }
 
@@ -172,6 +172,63 @@ void permute(std::vector<list_entry> &entries, IndexOf index_of)
             }
             entries[to] = std::move(entries[from]);
             to = from;
+        }
+    }
+}
+
+// Puts the entries into key order on several threads: position i receives
+// the entry that was at from[i]. Every `stride`-th position is a marker.
+// The entries at the markers are set aside; then each thread takes its
+// share of the markers and, from each, follows the permutation backwards
+// (the position receives from[position], which receives from[from[...]])
+// until the next marker, whose entry it takes from the side. So each
+// position is written by one thread and read only by that thread just
+// before it is written: no position is waited for, every entry moves once,
+// and the long cycles of a shuffled list are cut into pieces of about
+// `stride` moves. Cycles without a marker (short ones) are then put in
+// place on this thread.
+void permute_on(std::vector<list_entry> &entries, const std::vector<uint32_t> &from, int threads)
+{
+    const size_t n = entries.size();
+    const size_t stride = std::max<size_t>(16, n / (static_cast<size_t>(threads) * 64));
+    const size_t markers = (n + stride - 1) / stride;
+    std::vector<list_entry> held(markers);
+    for (size_t r = 0; r < markers; ++r)
+        if (from[r * stride] != r * stride)
+            held[r] = std::move(entries[r * stride]);
+    std::vector<uint8_t> moved(n, 0);  // one byte each: written by several threads
+    on_threads(threads, [&](int ti) {
+        const size_t t = static_cast<size_t>(ti), parts = static_cast<size_t>(threads);
+        for (size_t r = t * markers / parts, end = (t + 1) * markers / parts; r < end; ++r) {
+            size_t q = r * stride;
+            if (from[q] == q)
+                continue;
+            for (;;) {
+                const size_t f = from[q];
+                moved[q] = 1;
+                if (f % stride == 0) {
+                    entries[q] = std::move(held[f / stride]);
+                    break;
+                }
+                entries[q] = std::move(entries[f]);
+                q = f;
+            }
+        }
+    });
+    for (size_t i = 0; i < n; ++i) {
+        if (moved[i] || from[i] == i)
+            continue;
+        list_entry first = std::move(entries[i]);
+        size_t q = i;
+        for (;;) {
+            moved[q] = 1;
+            const size_t f = from[q];
+            if (f == i) {
+                entries[q] = std::move(first);
+                break;
+            }
+            entries[q] = std::move(entries[f]);
+            q = f;
         }
     }
 }
@@ -202,25 +259,48 @@ void sort_entries_on(std::vector<list_entry> &entries, bool by_code, int threads
         return;
     if (count > UINT32_MAX)
         throw std::bad_alloc();  // positions do not fit the keys
-    std::vector<sort_key> keys(count);
-    for (size_t i = 0; i < count; ++i) {
-        const list_entry &e = entries[i];
-        if (strlen(e.name.c_str()) != e.name.size()) {
-            std::vector<sort_key>().swap(keys);
-            sort_with_lengths(entries, by_code);
-            return;
-        }
-        keys[i] = sort_key{e.name.c_str(), group_of(e, by_code), static_cast<uint32_t>(i)};
-    }
     threads = std::max(1, std::min(threads, 255));
-    if (threads > 1 && count >= static_cast<size_t>(threads) * 64) {
-        std::vector<sort_key> sorted(count);
-        sample_sort(keys, sorted, threads);
-        keys.swap(sorted);
-    } else {
-        std::sort(keys.begin(), keys.end(), key_less);
+    const bool threaded = threads > 1 && count >= static_cast<size_t>(threads) * 64;
+    // Left unset here: each thread first touches the keys it fills.
+    std::unique_ptr<sort_key[]> keys(new sort_key[count]);
+    // The keys are built on the sorting threads too: reaching each entry
+    // and its name is a miss of the cache each.
+    std::atomic<bool> null_inside{false};
+    on_threads(threaded ? threads : 1, [&](int ti) {
+        const size_t parts = threaded ? static_cast<size_t>(threads) : 1;
+        const size_t t = static_cast<size_t>(ti);
+        for (size_t i = t * count / parts, end = (t + 1) * count / parts; i < end; ++i) {
+            const list_entry &e = entries[i];
+            if (strlen(e.name.c_str()) != e.name.size()) {
+                null_inside.store(true, std::memory_order_relaxed);
+                return;
+            }
+            keys[i] = sort_key{e.name.c_str(), group_of(e, by_code), static_cast<uint32_t>(i)};
+        }
+    });
+    if (null_inside.load(std::memory_order_relaxed)) {
+        keys.reset();
+        sort_with_lengths(entries, by_code);
+        return;
     }
-    permute(entries, [&](size_t i) { return static_cast<size_t>(keys[i].index); });
+    if (!threaded) {
+        std::sort(keys.get(), keys.get() + count, key_less);
+        permute(entries, [&](size_t i) { return static_cast<size_t>(keys[i].index); });
+        return;
+    }
+    std::vector<uint32_t> from;
+    {
+        std::unique_ptr<sort_key[]> sorted(new sort_key[count]);
+        sample_sort(keys.get(), sorted.get(), count, threads);
+        keys.reset();
+        from.resize(count);
+        on_threads(threads, [&](int ti) {
+            const size_t t = static_cast<size_t>(ti), parts = static_cast<size_t>(threads);
+            for (size_t i = t * count / parts, end = (t + 1) * count / parts; i < end; ++i)
+                from[i] = sorted[i].index;
+        });
+    }
+    permute_on(entries, from, threads);
 }
 
 void sort_entries(std::vector<list_entry> &entries, bool by_code)

@@ -2160,7 +2160,15 @@ TEST(SortEntries, MatchesKeyOrderOnRandomLists)
             v.back().selected = static_cast<uint8_t>(v.size() % 2);
             number[s] = static_cast<int64_t>(v.size());
         }
-        std::shuffle(v.begin(), v.end(), rng);
+        // One long list is only stirred (many short cycles and entries that
+        // stay, cut across the threads' shares of the moves), the others
+        // shuffled whole (a few long cycles).
+        if (round == 3) {
+            for (size_t i = 0; i + 1 < v.size(); i += 1 + rng() % 3)
+                std::swap(v[i], v[i + 1 + rng() % std::min<size_t>(v.size() - i - 1, 40)]);
+        } else {
+            std::shuffle(v.begin(), v.end(), rng);
+        }
         for (bool by_code : {false, true}) {
             for (int threads : {0, 1, 2, 5, 16}) {
                 SCOPED_TRACE(std::to_string(round * 2 + by_code) + " on " +
