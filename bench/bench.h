@@ -18,6 +18,14 @@ struct walk_counts {
     long max_levels;    // directories whose common subdirectories were too deep
 };
 
+// Whether a probe passes over a name read from a Src directory: "." and
+// "..", and hidden names unless they are asked for.
+inline bool probe_skips(const char *name, bool include_hidden)
+{
+    return name[0] == '.' &&
+           (!include_hidden || name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
+}
+
 // The probes' classification of one Src item `s` against its Dst
 // counterpart `d` (null when absent): counts a difference in out.codes and
 // returns true for a common directory, which the caller descends into.

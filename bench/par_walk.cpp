@@ -109,12 +109,8 @@ bool read_names(int fd, bool include_hidden, read_dir &d)
             const linux_dirent64 *de = reinterpret_cast<const linux_dirent64 *>(buf + off);
             off += de->d_reclen;
             const char *name = de->d_name;
-            if (name[0] == '.') {
-                if (!include_hidden)
-                    continue;
-                if (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))
-                    continue;
-            }
+            if (probe_skips(name, include_hidden))
+                continue;
             d.starts.push_back(static_cast<uint32_t>(d.names.size()));
             d.names.insert(d.names.end(), name, name + strlen(name) + 1);
         }

@@ -47,12 +47,8 @@ void walk_pair(const std::string &src, const std::string &dst, bool include_hidd
 
     while (const struct dirent *de = readdir(dir)) {
         const char *name = de->d_name;
-        if (name[0] == '.') {
-            if (!include_hidden)
-                continue;
-            if (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))
-                continue;
-        }
+        if (probe_skips(name, include_hidden))
+            continue;
         ++out.src_names;
 
         struct stat s;
