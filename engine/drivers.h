@@ -8,6 +8,7 @@
 
 #include "engine/engine.h"
 #include "engine/pace.h"
+#include "engine/scan_layout.h"
 
 // Makes the pending table ready for a scan: every level present, the top
 // pair at level 0.
@@ -18,8 +19,10 @@ void prepare_pending(entry_list &list);
 // compares the top pair and then, with opt.subdirs, every pending pair.
 // Memory it cannot get ends the directory being read and is noted in
 // result.alloc_failed.
+// The entries each pair appended are noted in `log`, in order.
 void scan_serial_from(entry_list &list, const scan_options &opt, const scan_reporter &rep,
-                      checking_pace &pace, scan_result &result, int level, size_t index);
+                      checking_pace &pace, scan_result &result, int level, size_t index,
+                      part_log &log);
 
 // The same report as scan_serial_from(0, 0), from up to `workers` worker
 // threads. Threads that cannot start and workers that run out of memory or
@@ -27,7 +30,7 @@ void scan_serial_from(entry_list &list, const scan_options &opt, const scan_repo
 // the scan is the one-thread scan. Throws std::bad_alloc only when the
 // calling thread runs out while it holds the workers' results.
 void scan_parallel(entry_list &list, const scan_options &opt, const scan_reporter &rep,
-                   checking_pace &pace, scan_result &result, int workers);
+                   checking_pace &pace, scan_result &result, int workers, part_log &log);
 
 // The number of threads that compare pairs for scan_options::threads:
 // `requested` when it is above 1; for 0, one per processor the process may

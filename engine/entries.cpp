@@ -16,9 +16,9 @@ void clear_entries(entry_list &list)
 {
     list.top_index = 0;
     list.cursor_index = 0;
-    // Swap with empty containers so that the memory of a large report is
-    // given back, not only the elements destroyed.
-    std::vector<list_entry>().swap(list.entries);
+    // The memory of a large report is given back, not only the elements
+    // destroyed.
+    list.entries.clear();
     std::vector<std::vector<pending_dir>>().swap(list.pending_dirs);
 }
 

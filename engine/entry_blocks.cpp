@@ -1,7 +1,6 @@
 #include "engine/entry_blocks.h"
 
 #include <algorithm>
-#include <cstdint>
 
 void entry_run::push(list_entry &&e)
 {
@@ -14,48 +13,23 @@ void entry_run::push(list_entry &&e)
     ++count_;
 }
 
-bool entry_run::move_into(std::vector<list_entry> &to, size_t &failed_at)
+bool entry_run::move_into(entry_store &to, size_t &failed_at)
 {
-    try {
-        reserve_entries(to, count_);
-    } catch (const std::bad_alloc &) {
-        // The array grows as it can.
-    }
+    bool whole = true;
     for (std::unique_ptr<entry_block> &b : blocks_) {
-        for (size_t i = 0; i < b->size(); ++i) {
-            try {
-                to.push_back(std::move((*b)[i]));
-            } catch (const std::bad_alloc &) {
-                failed_at = to.size();
-                blocks_.clear();
-                count_ = 0;
-                return false;
-            }
+        if (!whole)
+            break;
+        try {
+            list_entry *first = b->data();
+            size_t count = b->size();
+            to.take_block(std::move(b));
+            to.append_run(first, count);
+        } catch (const std::bad_alloc &) {
+            failed_at = to.size();
+            whole = false;
         }
-        b->release_moved();
     }
     blocks_.clear();
     count_ = 0;
-    return true;
-}
-
-void reserve_entries(std::vector<list_entry> &v, size_t more)
-{
-    const size_t before = v.capacity();
-    v.reserve(v.size() + more);
-    if (v.capacity() == before)
-        return;
-    // Large pages for a large array: fewer faults to fill it, and fewer
-    // misses of the address cache when the sort moves its entries about.
-    // (Mapping its pages ahead on several threads was tried: it kept the
-    // whole array beside the blocks it is filled from, a third more memory
-    // at the peak, for no time that could be told from the noise.)
-    const size_t large_from = size_t(16) << 20;
-    const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
-    uintptr_t begin = reinterpret_cast<uintptr_t>(v.data() + v.size());
-    uintptr_t end = reinterpret_cast<uintptr_t>(v.data() + v.capacity());
-    begin = (begin + page - 1) / page * page;
-    end = end / page * page;
-    if (end > begin && end - begin >= large_from)
-        madvise(reinterpret_cast<void *>(begin), end - begin, MADV_HUGEPAGE);
+    return whole;
 }

@@ -36,6 +36,9 @@ public:
 
     size_t size() const { return size_; }
     bool full() const { return size_ == capacity_; }
+    list_entry *data() { return data_; }
+    // Bytes mapped for the block.
+    size_t bytes() const { return data_ ? bytes_ : 0; }
     list_entry &operator[](size_t i) { return data_[i]; }
     void push(list_entry &&e)
     {
@@ -48,14 +51,25 @@ public:
         while (size_ > size)
             data_[--size_].~list_entry();
     }
-    // Gives the memory back; the block is empty from then on.
-    // Gives the memory back once every entry has been moved out: a
-    // moved-from entry holds nothing, so it is not destroyed one by one.
-    void release_moved()
+    // Gives back the whole pages past the last entry: no entry is added
+    // after that but in the page that holds the last.
+    void trim()
     {
-        size_ = 0;
-        release();
+        if (!data_)
+            return;
+        const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+        const size_t used = (size_ * sizeof(list_entry) + page - 1) / page * page;
+        if (used == 0) {
+            release();
+            return;
+        }
+        if (used < bytes_) {
+            munmap(reinterpret_cast<char *>(data_) + used, bytes_ - used);
+            bytes_ = used;
+            capacity_ = used / sizeof(list_entry);
+        }
     }
+    // Gives the memory back; the block is empty from then on.
     void release()
     {
         if (!data_)
@@ -65,8 +79,6 @@ public:
         data_ = nullptr;
         capacity_ = 0;
     }
-
-    int ranges = 0;  // parts whose entries are here and not yet in the list
 
 private:
     list_entry *data_ = nullptr;
@@ -88,18 +100,14 @@ public:
     size_t size() const { return count_; }
     // Throws std::bad_alloc when no block can be had.
     void push(list_entry &&e);
-    // Moves the entries to the end of `to`, in order, giving each block back
-    // once it is empty. Memory for the array that runs out leaves the
-    // entries from `failed_at` (to's size then) on not listed; false then.
-    bool move_into(std::vector<list_entry> &to, size_t &failed_at);
+    // Hands the entries, and the blocks they lie in, to the end of `to`, in
+    // order. Memory that runs out for to's index leaves the entries from
+    // `failed_at` (to's size then) on not listed; false then.
+    bool move_into(entry_store &to, size_t &failed_at);
 
 private:
     block_store blocks_;
     size_t count_ = 0;
 };
-
-// Makes room in `v` for exactly `more` entries more (std::bad_alloc when
-// there is none), in large pages when the array is large.
-void reserve_entries(std::vector<list_entry> &v, size_t more);
 
 #endif

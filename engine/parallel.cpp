@@ -249,12 +249,6 @@ void start_entries(part &p, block_store &blocks)
     }
 }
 
-void end_entries(part &p)
-{
-    if (p.entries.count > 0)
-        ++p.entries.block->ranges;
-}
-
 // One piece of work for the workers: a pair to open and read (slice
 // null), or a slice of its names.
 struct work_item {
@@ -423,7 +417,6 @@ private:
             bool noted = false;
             start_entries(j, blocks);
             compare_names(dirs, j.rel, j.level, anc, scratch, 0, scratch.size(), noted, sink);
-            end_entries(j);
             dirs.src.reset();
             dirs.dst.reset();
             finish(j);
@@ -480,7 +473,6 @@ private:
         bool noted = false;
         start_entries(s, blocks);
         compare_names(sp.dirs, j.rel, j.level, anc, s.names, 0, s.names.size(), noted, sink);
-        end_entries(s);
         if (sp.left.fetch_sub(1, std::memory_order_acq_rel) != 1)
             return;
         // The last slice: the slices' results join the job's, in order, and
@@ -506,6 +498,10 @@ private:
     // on) as one batch.
     void finish(job &j)
     {
+        // The children were gathered in a growing array; they stay until
+        // the scan ends, so the room grown beyond them is given back (the
+        // same room again in every directory of a large tree).
+        j.children.shrink_to_fit();
         std::lock_guard<std::mutex> lock(mutex_);
         if (opt_.subdirs && !j.children.empty()) {
             try {
@@ -606,8 +602,8 @@ private:
 class job_merger {
 public:
     job_merger(entry_list &list, const scan_options &opt, const scan_reporter &rep,
-               scan_result &result)
-        : list_(list), opt_(opt), rep_(rep), result_(result)
+               scan_result &result, part_log &log)
+        : list_(list), opt_(opt), rep_(rep), result_(result), log_(log)
     {
     }
 
@@ -644,9 +640,9 @@ public:
         result_.counts.dirs += j.opened ? 1 : 0;
         result_.counts.items += j.compared;
         if (j.entries.count > 0)
-            add_entries(j.entries);
+            add_entries(j, j.entries);
         for (const entry_range &r : j.more_entries)
-            add_entries(r);
+            add_entries(j, r);
         for (job &c : j.children) {
             if (opt_.subdirs)
                 next.push_back(&c);
@@ -665,45 +661,86 @@ public:
             pending_dir{std::move(j.rel), j.dev, j.ino, j.dst_dev, j.dst_ino, j.parent->index});
     }
 
-    // Moves the entries into the list; each block is given back as soon as
-    // the last of its entries has left it. Only once no worker runs.
-    void move_entries()
+    // Makes the entries the list's, in the order of the scan: the blocks
+    // they lie in join the list as they are. Only once no worker runs.
+    // Entries of pairs not merged (no worker was left for the rest) are
+    // emptied, so that their names' memory is given back at once.
+    void move_entries(std::vector<block_store *> stores)
     {
-        reserve_entries(list_.entries, entries_);
-        for (const entry_range &r : ranges_) {
-            entry_block &b = *r.block;
-            for (size_t i = 0; i < r.count; ++i)
-                list_.entries.push_back(std::move(b[r.first + i]));
-            if (--b.ranges == 0)
-                b.release_moved();
+        if (!all_merged_)
+            empty_unmerged(stores);
+        // The blocks that hold entries of the list join it; the others go.
+        std::vector<const entry_block *> used;
+        used.reserve(ranges_.size());
+        for (const entry_range &r : ranges_)
+            used.push_back(r.block);
+        std::sort(used.begin(), used.end(), std::less<const entry_block *>());
+        entry_store &to = list_.entries;
+        for (block_store *s : stores) {
+            for (std::unique_ptr<entry_block> &b : *s)
+                if (std::binary_search(used.begin(), used.end(), b.get(),
+                                       std::less<const entry_block *>()))
+                    to.take_block(std::move(b));
+            s->clear();
         }
+        for (const entry_range &r : ranges_)
+            to.append_run(r.block->data() + r.first, r.count);
     }
 
+    void set_all_merged(bool all) { all_merged_ = all; }
+
 private:
-    void add_entries(const entry_range &r)
+    void add_entries(const job &j, const entry_range &r)
     {
+        log_.note(j.level, j.index, r.count);
         result_.counts.differences += static_cast<int64_t>(r.count);
         ranges_.push_back(r);
-        entries_ += r.count;
+    }
+
+    // Empties every entry of the blocks that is not in a merged range.
+    void empty_unmerged(std::vector<block_store *> &stores)
+    {
+        std::vector<entry_range> merged = ranges_;
+        std::sort(merged.begin(), merged.end(), [](const entry_range &a, const entry_range &b) {
+            return a.block != b.block ? std::less<entry_block *>()(a.block, b.block)
+                                      : a.first < b.first;
+        });
+        for (block_store *s : stores) {
+            for (std::unique_ptr<entry_block> &b : *s) {
+                auto r = std::lower_bound(merged.begin(), merged.end(), b.get(),
+                                          [](const entry_range &x, const entry_block *blk) {
+                                              return std::less<const entry_block *>()(x.block, blk);
+                                          });
+                size_t i = 0;
+                for (; i < b->size(); ++i) {
+                    while (r != merged.end() && r->block == b.get() && r->first + r->count <= i)
+                        ++r;
+                    if (r != merged.end() && r->block == b.get() && r->first <= i)
+                        continue;
+                    (*b)[i] = list_entry{};
+                }
+            }
+        }
     }
 
     entry_list &list_;
     const scan_options &opt_;
     const scan_reporter &rep_;
     scan_result &result_;
+    part_log &log_;
     std::vector<entry_range> ranges_;  // in the order of the scan
-    size_t entries_ = 0;
+    bool all_merged_ = true;
 };
 
 }  // namespace
 
 void scan_parallel(entry_list &list, const scan_options &opt, const scan_reporter &rep,
-                   checking_pace &pace, scan_result &result, int workers)
+                   checking_pace &pace, scan_result &result, int workers, part_log &log)
 {
     block_store own;
     std::vector<block_store> stores(static_cast<size_t>(workers));
     job top;
-    job_merger merger(list, opt, rep, result);
+    job_merger merger(list, opt, rep, result, log);
     std::deque<job *> order{&top};  // jobs in the order of the single-threaded scan
     {
         worker_pool pool(opt);
@@ -732,18 +769,19 @@ void scan_parallel(entry_list &list, const scan_options &opt, const scan_reporte
             tick();
         }
     }
-    merger.move_entries();
+    std::vector<block_store *> all{&own};
+    for (block_store &s : stores)
+        all.push_back(&s);
+    merger.set_all_merged(order.empty());
+    merger.move_entries(all);
     if (order.empty())
         return;
 
     // No worker is left: what is not merged yet is compared by the
-    // one-thread scan, from the first such pair on. The workers' results
-    // for those pairs are let go first.
-    stores.clear();
-    own.clear();
+    // one-thread scan, from the first such pair on.
     if (order.front() == &top) {
         top = job();
-        scan_serial_from(list, opt, rep, pace, result, 0, 0);
+        scan_serial_from(list, opt, rep, pace, result, 0, 0, log);
         return;
     }
     const int level = order.front()->level;
@@ -753,7 +791,7 @@ void scan_parallel(entry_list &list, const scan_options &opt, const scan_reporte
         j->sliced.reset();
         std::vector<job>().swap(j->children);
     }
-    scan_serial_from(list, opt, rep, pace, result, level, index);
+    scan_serial_from(list, opt, rep, pace, result, level, index, log);
 }
 
 int worker_count(int requested, const scan_options &opt)

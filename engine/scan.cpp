@@ -117,8 +117,16 @@ struct list_sink {
 
 int scan_listed_pair(entry_list &list, entry_run &found, const scan_options &opt, int level,
                      int index, const scan_reporter &rep, checking_pace *pace,
-                     scan_result &result)
+                     scan_result &result, part_log &log)
 {
+    // What the pair adds is noted however it ends.
+    struct noted {
+        part_log &log;
+        const entry_run &found;
+        size_t before;
+        int level, index;
+        ~noted() { log.note(level, index, found.size() - before); }
+    } note{log, found, found.size(), level, index};
     try {
         ancestry anc;
         if (level > 0) {
@@ -193,12 +201,13 @@ void prepare_pending(entry_list &list)
 }
 
 void scan_serial_from(entry_list &list, const scan_options &opt, const scan_reporter &rep,
-                      checking_pace &pace, scan_result &result, int level, size_t index)
+                      checking_pace &pace, scan_result &result, int level, size_t index,
+                      part_log &log)
 {
     entry_run found;
     try {
         if (level == 0) {
-            scan_listed_pair(list, found, opt, 0, 0, rep, &pace, result);
+            scan_listed_pair(list, found, opt, 0, 0, rep, &pace, result, log);
             if (!opt.subdirs) {
                 list_found(list, found, result);
                 return;
@@ -211,7 +220,7 @@ void scan_serial_from(entry_list &list, const scan_options &opt, const scan_repo
                 break;
             for (size_t j = index; j < list.pending_dirs[level].size(); ++j)
                 scan_listed_pair(list, found, opt, level, static_cast<int>(j), rep, &pace,
-                                 result);
+                                 result, log);
         }
     } catch (...) {
         // A notice that throws ends the scan with what was found listed.
@@ -231,7 +240,8 @@ int scan_pair(entry_list &list, const scan_options &opt, int level, int index,
     entry_run found;
     int read = 0;
     try {
-        read = scan_listed_pair(list, found, opt, level, index, rep, nullptr, result);
+        part_log unused;
+        read = scan_listed_pair(list, found, opt, level, index, rep, nullptr, result, unused);
     } catch (...) {
         list_found(list, found, result);
         throw;
@@ -246,29 +256,29 @@ scan_result scan_tree(entry_list &list, const scan_options &opt, const scan_repo
     prepare_pending(list);
     scan_result result;
     checking_pace pace(rep, result.counts);
+    part_log log;
     int workers = worker_count(opt.threads, opt);
     if (workers > 1)
         workers = workers_within_descriptors(workers);
     bool whole = false;
     if (workers > 1) {
         try {
-            scan_parallel(list, opt, rep, pace, result, workers);
+            scan_parallel(list, opt, rep, pace, result, workers, log);
             whole = true;
         } catch (const std::bad_alloc &) {
             // The calling thread itself ran out while it kept the workers'
             // results: everything is given back and the scan starts again on
             // this thread alone, which needs less.
-            std::vector<list_entry>().swap(list.entries);
+            list.entries.clear();
             std::vector<std::vector<pending_dir>>().swap(list.pending_dirs);
             prepare_pending(list);
             result = scan_result();
+            log.clear();
         }
     }
     if (!whole)
-        scan_serial_from(list, opt, rep, pace, result, 0, 0);
-    // Give back what growth reserved beyond the report (the list is filled
-    // at its exact size, so only after memory ran out).
-    list.entries.shrink_to_fit();
+        scan_serial_from(list, opt, rep, pace, result, 0, 0, log);
+    attach_layout(list, log);
     result.entries = entry_count(list);
     return result;
 }

@@ -13,7 +13,11 @@
 #include <thread>
 
 #include "engine/engine.h"
+#include "engine/permute.h"
+#include "engine/scan_layout.h"
+#include "engine/sort_group.h"
 #include "engine/sort_threads.h"
+#include "engine/team.h"
 #include "engine/threads.h"
 
 namespace {
@@ -25,17 +29,29 @@ namespace {
 // result. Each key is built once and carries the name's bytes directly, so
 // that comparing does not have to reach into the entries.
 struct sort_key {
-    const char *name;  // null-terminated, no null byte inside
+    const char *name;  // null-terminated
     uint32_t group;    // code * 2 + type digit; just the type digit by name
     uint32_t index;    // position of the entry before the sort
 };
 
-inline bool key_less(const sort_key &a, const sort_key &b)
-{
-    if (a.group != b.group)
-        return a.group < b.group;
-    return strcmp(a.name, b.name) < 0;
-}
+// Compares keys as strcmp compares their names: up to a first null byte.
+// Where strcmp tells two names apart, that is their order as whole byte
+// strings too (a name cut at a null byte inside orders as the whole name
+// would). Only two different entries whose names strcmp finds equal (a
+// null byte inside, or a name twice) need the whole names: `tied` then
+// says so, and the sort starts again with the names' lengths.
+struct key_order {
+    std::atomic<bool> *tied;
+    bool operator()(const sort_key &a, const sort_key &b) const
+    {
+        if (a.group != b.group)
+            return a.group < b.group;
+        int c = strcmp(a.name, b.name);
+        if (c == 0 && a.index != b.index)
+            tied->store(true, std::memory_order_relaxed);
+        return c < 0;
+    }
+};
 
 // The key of a name that holds a null byte (no file name does; the list
 // may still be given one): compared by its length as well.
@@ -56,50 +72,25 @@ bool long_key_less(const long_key &a, const long_key &b)
     return a.length < b.length;
 }
 
-uint32_t group_of(const list_entry &e, bool by_code)
-{
-    uint32_t type_digit = S_ISDIR(e.src_stat.mode) ? 0 : 1;
-    uint32_t code = by_code ? static_cast<uint32_t>(e.diff_code) : 0;
-    return code * 2 + type_digit;
-}
 
-// Runs f(t) for t in [0, threads) on that many threads (the calling thread
-// is one of them); fewer when threads cannot start.
-template <class F>
-void on_threads(int threads, F f)
+// Sorts `keys` into `out` (same size) on the team's threads: splitters
+// from a sample cut the keys into a few buckets per thread, each thread
+// counts and then places its share of the keys into the buckets, and the
+// threads sort the buckets, each taking the next bucket left. More buckets
+// than threads even out the time a bucket takes. The keys are made from the
+// entries (key_at(i): the key of entry i) as they are counted and again as
+// they are placed, so that only one array of them is ever needed.
+template <class KeyAt>
+void sample_sort(KeyAt key_at, sort_key *out, size_t n, thread_team &team, key_order key_less)
 {
-    std::vector<std::thread> started;
-    {
-        signals_blocked blocked;
-        for (int t = 1; t < threads; ++t) {
-            try {
-                started.emplace_back(f, t);
-            } catch (const std::exception &) {
-                break;
-            }
-        }
-    }
-    // What did not start runs here.
-    for (int t = static_cast<int>(started.size()) + 1; t < threads; ++t)
-        f(t);
-    f(0);
-    for (std::thread &th : started)
-        th.join();
-}
-
-// Sorts `keys` into `out` (same size) on `threads` threads: splitters from
-// a sample cut the keys into one bucket per thread, each thread counts and
-// then places its share of the keys into the buckets, and each bucket is
-// sorted by its own thread.
-void sample_sort(const sort_key *keys, sort_key *out, size_t n, int threads)
-{
-    const size_t buckets = static_cast<size_t>(threads);
+    const size_t parts = static_cast<size_t>(team.parts());
+    const size_t buckets = std::min<size_t>(255, parts * 4);
     std::vector<sort_key> sample;
     const size_t per_bucket = 64;
     const size_t samples = std::min(n, buckets * per_bucket);
     sample.reserve(samples);
     for (size_t i = 0; i < samples; ++i)
-        sample.push_back(keys[(i * n) / samples + (n / samples) / 2]);
+        sample.push_back(key_at((i * n) / samples + (n / samples) / 2));
     std::sort(sample.begin(), sample.end(), key_less);
     std::vector<sort_key> splitters;
     for (size_t b = 1; b < buckets; ++b)
@@ -109,72 +100,78 @@ void sample_sort(const sort_key *keys, sort_key *out, size_t n, int threads)
         return static_cast<size_t>(
             std::upper_bound(splitters.begin(), splitters.end(), k, key_less) - splitters.begin());
     };
-    // counts[t * buckets + b]: keys of thread t's share that go to bucket b.
-    std::vector<size_t> counts(buckets * buckets, 0);
+    // counts[t * buckets + b]: keys of thread t's share that go to bucket b
+    // (each thread counts on its own and writes its row once).
+    std::vector<size_t> counts(parts * buckets, 0);
     std::vector<uint8_t> bucket(n);
     auto share = [&](size_t t, size_t &begin, size_t &end) {
-        begin = t * n / buckets;
-        end = (t + 1) * n / buckets;
+        begin = t * n / parts;
+        end = (t + 1) * n / parts;
     };
-    on_threads(threads, [&](int ti) {
+    team.run([&](int ti) {
         size_t t = static_cast<size_t>(ti), begin, end;
         share(t, begin, end);
+        std::vector<size_t> mine(buckets, 0);
         for (size_t i = begin; i < end; ++i) {
-            size_t b = bucket_of(keys[i]);
+            size_t b = bucket_of(key_at(i));
             bucket[i] = static_cast<uint8_t>(b);
-            ++counts[t * buckets + b];
+            ++mine[b];
         }
+        std::copy(mine.begin(), mine.end(), counts.begin() + static_cast<std::ptrdiff_t>(t * buckets));
     });
     // Where each thread's keys of each bucket go: bucket by bucket, and
     // within a bucket thread by thread.
-    std::vector<size_t> at(buckets * buckets);
+    std::vector<size_t> at(parts * buckets);
     std::vector<size_t> bucket_start(buckets + 1);
     size_t pos = 0;
     for (size_t b = 0; b < buckets; ++b) {
         bucket_start[b] = pos;
-        for (size_t t = 0; t < buckets; ++t) {
+        for (size_t t = 0; t < parts; ++t) {
             at[t * buckets + b] = pos;
             pos += counts[t * buckets + b];
         }
     }
     bucket_start[buckets] = pos;
-    on_threads(threads, [&](int ti) {
+    team.run([&](int ti) {
         size_t t = static_cast<size_t>(ti), begin, end;
         share(t, begin, end);
-        size_t *next = &at[t * buckets];
+        std::vector<size_t> next(at.begin() + static_cast<std::ptrdiff_t>(t * buckets),
+                                 at.begin() + static_cast<std::ptrdiff_t>((t + 1) * buckets));
         for (size_t i = begin; i < end; ++i)
-            out[next[bucket[i]]++] = keys[i];
+            out[next[bucket[i]]++] = key_at(i);
     });
-    on_threads(threads, [&](int ti) {
-        size_t b = static_cast<size_t>(ti);
-        std::sort(out + bucket_start[b], out + bucket_start[b + 1], key_less);
+    std::atomic<size_t> next_bucket{0};
+    team.run([&](int) {
+        for (;;) {
+            size_t b = next_bucket.fetch_add(1, std::memory_order_relaxed);
+            if (b >= buckets)
+                return;
+            std::sort(out + bucket_start[b], out + bucket_start[b + 1], key_less);
+        }
     });
 }
 
-// Puts the entries into key order in place, one cycle of the permutation at
-// a time: position i receives the entry that was at index_of(i).
-template <class IndexOf>
-void permute(std::vector<list_entry> &entries, IndexOf index_of)
-{
-    size_t count = entries.size();
-    std::vector<bool> placed(count, false);
-    for (size_t i = 0; i < count; ++i) {
-        if (placed[i] || index_of(i) == i)
-            continue;
-        list_entry held = std::move(entries[i]);
-        size_t to = i;
-        for (;;) {
-            placed[to] = true;
-            size_t from = index_of(to);
-            if (from == i) {
-                entries[to] = std::move(held);
-                break;
-            }
-            entries[to] = std::move(entries[from]);
-            to = from;
-        }
-    }
-}
+// Where the entries of a std::vector lie.
+struct array_places {
+    list_entry *data;
+    list_entry &operator[](size_t i) const { return data[i]; }
+    void prefetch_place(size_t) const {}
+};
+
+// Where the entries of a store lie, one pointer a position: the moves reach
+// them at random, and the table costs less than finding each in the store's
+// index. It is made after the keys are given back, so it adds nothing to
+// the sort's largest need of memory.
+struct store_places {
+    list_entry *const *slots;
+    list_entry &operator[](size_t i) const { return *slots[i]; }
+    void prefetch_place(size_t i) const { __builtin_prefetch(slots + i); }
+};
+
+// How far ahead along the permutation an entry is fetched into the cache
+// (and, twice as far, where it lies): following a cycle is one dependent
+// step after the other, each a miss of the cache without it.
+const int FETCH_AHEAD = 8;
 
 // Puts the entries into key order on several threads: position i receives
 // the entry that was at from[i]. Every `stride`-th position is a marker.
@@ -187,9 +184,10 @@ void permute(std::vector<list_entry> &entries, IndexOf index_of)
 // and the long cycles of a shuffled list are cut into pieces of about
 // `stride` moves. Cycles without a marker (short ones) are then put in
 // place on this thread.
-void permute_on(std::vector<list_entry> &entries, const std::vector<uint32_t> &from, int threads)
+template <class Places>
+void permute_on(const Places &entries, size_t n, const uint32_t *from, thread_team &team)
 {
-    const size_t n = entries.size();
+    const int threads = team.parts();
     const size_t stride = std::max<size_t>(16, n / (static_cast<size_t>(threads) * 64));
     const size_t markers = (n + stride - 1) / stride;
     std::vector<list_entry> held(markers);
@@ -197,13 +195,25 @@ void permute_on(std::vector<list_entry> &entries, const std::vector<uint32_t> &f
         if (from[r * stride] != r * stride)
             held[r] = std::move(entries[r * stride]);
     std::vector<uint8_t> moved(n, 0);  // one byte each: written by several threads
-    on_threads(threads, [&](int ti) {
+    team.run([&](int ti) {
         const size_t t = static_cast<size_t>(ti), parts = static_cast<size_t>(threads);
         for (size_t r = t * markers / parts, end = (t + 1) * markers / parts; r < end; ++r) {
             size_t q = r * stride;
             if (from[q] == q)
                 continue;
+            // Positions FETCH_AHEAD and twice that many steps ahead; past the
+            // marker they run on into another cycle, which costs nothing.
+            size_t near = q, far = q;
+            for (int k = 0; k < FETCH_AHEAD; ++k)
+                near = from[near];
+            far = near;
+            for (int k = 0; k < FETCH_AHEAD; ++k)
+                far = from[far];
             for (;;) {
+                entries.prefetch_place(far);
+                __builtin_prefetch(&entries[near]);
+                far = from[far];
+                near = from[near];
                 const size_t f = from[q];
                 moved[q] = 1;
                 if (f % stride == 0) {
@@ -233,26 +243,41 @@ void permute_on(std::vector<list_entry> &entries, const std::vector<uint32_t> &f
     }
 }
 
+void put_in_order(std::vector<list_entry> &entries, const uint32_t *from, thread_team &team)
+{
+    permute_on(array_places{entries.data()}, entries.size(), from, team);
+}
+
+void put_in_order(entry_store &entries, const uint32_t *from, thread_team &team)
+{
+    const size_t n = entries.size();
+    std::unique_ptr<list_entry *[]> slots(new list_entry *[n]);
+    const size_t parts = static_cast<size_t>(team.parts());
+    team.run([&](int ti) {
+        const size_t t = static_cast<size_t>(ti);
+        for (size_t i = t * n / parts, end = (t + 1) * n / parts; i < end; ++i)
+            slots[i] = &entries[i];
+    });
+    permute_on(store_places{slots.get()}, n, from, team);
+}
+
 // The old order, for a list with a name that holds a null byte.
-void sort_with_lengths(std::vector<list_entry> &entries, bool by_code)
+template <class Entries>
+void sort_with_lengths(Entries &entries, bool by_code)
 {
     size_t count = entries.size();
     std::vector<long_key> keys(count);
     for (size_t i = 0; i < count; ++i) {
         const list_entry &e = entries[i];
-        keys[i] = long_key{group_of(e, by_code), static_cast<uint32_t>(i), e.name.data(),
+        keys[i] = long_key{sort_group(e, by_code), static_cast<uint32_t>(i), e.name.data(),
                            e.name.size()};
     }
     std::sort(keys.begin(), keys.end(), long_key_less);
     permute(entries, [&](size_t i) { return static_cast<size_t>(keys[i].index); });
 }
 
-// Below this many entries one thread sorts faster than several start.
-const size_t THREADED_SORT_FROM = 50000;
-
-}  // namespace
-
-void sort_entries_on(std::vector<list_entry> &entries, bool by_code, int threads)
+template <class Entries>
+void sort_on(Entries &entries, bool by_code, int threads)
 {
     size_t count = entries.size();
     if (count < 2)
@@ -261,52 +286,81 @@ void sort_entries_on(std::vector<list_entry> &entries, bool by_code, int threads
         throw std::bad_alloc();  // positions do not fit the keys
     threads = std::max(1, std::min(threads, 255));
     const bool threaded = threads > 1 && count >= static_cast<size_t>(threads) * 64;
-    // Left unset here: each thread first touches the keys it fills.
+    auto key_at = [&](size_t i) {
+        const list_entry &e = entries[i];
+        return sort_key{e.name.c_str(), sort_group(e, by_code), static_cast<uint32_t>(i)};
+    };
+    // Left unset here: the thread that places a key first touches its place.
     std::unique_ptr<sort_key[]> keys(new sort_key[count]);
-    // The keys are built on the sorting threads too: reaching each entry
-    // and its name is a miss of the cache each.
-    std::atomic<bool> null_inside{false};
-    on_threads(threaded ? threads : 1, [&](int ti) {
-        const size_t parts = threaded ? static_cast<size_t>(threads) : 1;
-        const size_t t = static_cast<size_t>(ti);
-        for (size_t i = t * count / parts, end = (t + 1) * count / parts; i < end; ++i) {
-            const list_entry &e = entries[i];
-            if (strlen(e.name.c_str()) != e.name.size()) {
-                null_inside.store(true, std::memory_order_relaxed);
-                return;
-            }
-            keys[i] = sort_key{e.name.c_str(), group_of(e, by_code), static_cast<uint32_t>(i)};
+    std::atomic<bool> tied{false};
+    const key_order key_less{&tied};
+    if (!threaded) {
+        for (size_t i = 0; i < count; ++i)
+            keys[i] = key_at(i);
+        std::sort(keys.get(), keys.get() + count, key_less);
+        if (tied.load(std::memory_order_relaxed)) {
+            keys.reset();
+            sort_with_lengths(entries, by_code);
+            return;
         }
-    });
-    if (null_inside.load(std::memory_order_relaxed)) {
+        permute(entries, [&](size_t i) { return static_cast<size_t>(keys[i].index); });
+        return;
+    }
+    // The threads start once, for every step of the sort.
+    thread_team team(threads);
+    sample_sort(key_at, keys.get(), count, team, key_less);
+    if (tied.load(std::memory_order_relaxed)) {
         keys.reset();
         sort_with_lengths(entries, by_code);
         return;
     }
-    if (!threaded) {
-        std::sort(keys.get(), keys.get() + count, key_less);
-        permute(entries, [&](size_t i) { return static_cast<size_t>(keys[i].index); });
+    std::unique_ptr<uint32_t[]> from(new uint32_t[count]);
+    team.run([&](int ti) {
+        const size_t t = static_cast<size_t>(ti), parts = static_cast<size_t>(team.parts());
+        for (size_t i = t * count / parts, end = (t + 1) * count / parts; i < end; ++i)
+            from[i] = keys[i].index;
+    });
+    keys.reset();
+    put_in_order(entries, from.get(), team);
+}
+
+// Below this many entries one thread sorts faster than several start.
+const size_t THREADED_SORT_FROM = 50000;
+
+int threads_for(size_t count)
+{
+    return count >= THREADED_SORT_FROM ? std::min(processors_allowed(), 16) : 1;
+}
+
+// A store that still has its scan's layout is put in order directory by
+// directory; any other is sorted whole, which moves its entries about, so
+// that the layout no longer holds.
+void sort_store(entry_store &entries, bool by_code, int threads)
+{
+    if (entries.layout() && sort_by_layout(entries, by_code, threads))
         return;
-    }
-    std::vector<uint32_t> from;
-    {
-        std::unique_ptr<sort_key[]> sorted(new sort_key[count]);
-        sample_sort(keys.get(), sorted.get(), count, threads);
-        keys.reset();
-        from.resize(count);
-        on_threads(threads, [&](int ti) {
-            const size_t t = static_cast<size_t>(ti), parts = static_cast<size_t>(threads);
-            for (size_t i = t * count / parts, end = (t + 1) * count / parts; i < end; ++i)
-                from[i] = sorted[i].index;
-        });
-    }
-    permute_on(entries, from, threads);
+    entries.forget_layout();
+    sort_on(entries, by_code, threads);
+}
+
+}  // namespace
+
+void sort_entries_on(entry_store &entries, bool by_code, int threads)
+{
+    sort_store(entries, by_code, threads);
+}
+
+void sort_entries_on(std::vector<list_entry> &entries, bool by_code, int threads)
+{
+    sort_on(entries, by_code, threads);
+}
+
+void sort_entries(entry_store &entries, bool by_code)
+{
+    sort_store(entries, by_code, threads_for(entries.size()));
 }
 
 void sort_entries(std::vector<list_entry> &entries, bool by_code)
 {
-    int threads = 1;
-    if (entries.size() >= THREADED_SORT_FROM)
-        threads = std::min(processors_allowed(), 16);
-    sort_entries_on(entries, by_code, threads);
+    sort_on(entries, by_code, threads_for(entries.size()));
 }

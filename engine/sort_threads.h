@@ -7,6 +7,7 @@
 
 #include "engine/engine.h"
 
+void sort_entries_on(entry_store &entries, bool by_code, int threads);
 void sort_entries_on(std::vector<list_entry> &entries, bool by_code, int threads);
 
 #endif

@@ -19,7 +19,7 @@ constexpr std::chrono::nanoseconds copying_pace{1000000000 / 60};
 
 void copy_selected()
 {
-    const std::vector<list_entry> &entries = app.list.entries;
+    const entry_store &entries = app.list.entries;
     std::vector<std::string> names;
     for (const list_entry &e : entries)
         if (e.selected == 1)

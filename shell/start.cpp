@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "base/allocator.h"
 #include "engine/subdirs.h"
 #include "options/form.h"
 #include "options/settings.h"
@@ -48,6 +49,7 @@ void drop_screen()
 
 bool app_start(int argc, char **argv)
 {
+    tune_allocator();
     app.browse_dir = working_directory();
     if (argc > 1)
         app.src_dir = argv[1];

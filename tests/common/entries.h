@@ -7,7 +7,8 @@
 
 #include "engine/engine.h"
 
-inline std::vector<std::string> names_of(const std::vector<list_entry> &entries)
+template <class Entries>
+std::vector<std::string> names_of(const Entries &entries)
 {
     std::vector<std::string> names;
     for (const list_entry &e : entries)

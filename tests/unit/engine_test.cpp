@@ -34,6 +34,7 @@
 #include "common/entries.h"
 #include "common/files.h"
 #include "engine/drivers.h"
+#include "engine/entry_blocks.h"
 #include "engine/engine.h"
 #include "engine/sort_threads.h"
 
@@ -2131,6 +2132,98 @@ TEST(SortEntries, NameWithANullByte)
                                    make_entry(nul_a, DIFF_FILE_NOT_IN_DST, S_IFREG)};
     sort_entries(nul, false);
     EXPECT_EQ(names_of(nul), (std::vector<std::string>{"a", nul_a, nul_b}));
+
+    // Among many, sorted on several threads: some names are told apart
+    // before their null byte, two only after it.
+    std::vector<list_entry> many;
+    for (int i = 0; i < 6000; ++i) {
+        std::string name = "n" + std::to_string(i);
+        if (i % 1000 == 7)
+            name += std::string("\0", 1) + "x";
+        many.push_back(make_entry(name, DIFF_FILE_NOT_IN_DST, S_IFREG));
+    }
+    many.push_back(make_entry(std::string("n7\0w", 4), DIFF_FILE_NOT_IN_DST, S_IFREG));
+    std::vector<std::string> want = names_of(many);
+    std::sort(want.begin(), want.end());  // all bytes, as unsigned, then the length
+    // Shuffled, but with the two tied under strcmp in the wrong order, so
+    // that a sort that left them as it found them would be seen.
+    std::shuffle(many.begin(), many.end(), std::mt19937(7));
+    auto w = std::find_if(many.begin(), many.end(),
+                          [](const list_entry &e) { return e.name == std::string("n7\0w", 4); });
+    auto x = std::find_if(many.begin(), many.end(),
+                          [](const list_entry &e) { return e.name == std::string("n7\0x", 4); });
+    if (w < x)
+        std::iter_swap(w, x);
+    sort_entries_on(many, false, 8);
+    EXPECT_EQ(names_of(many), want);
+}
+
+// The entries of `v` in a store, copied in pieces of random length into
+// blocks taken in turn, so that the store is many runs over several blocks.
+void fill_store(entry_store &store, const std::vector<list_entry> &v, std::mt19937 &rng)
+{
+    store.clear();
+    std::vector<std::unique_ptr<entry_block>> blocks;
+    for (int b = 0; b < 3; ++b)
+        blocks.emplace_back(new entry_block(v.size() + 1));
+    std::vector<std::pair<list_entry *, size_t>> runs;
+    for (size_t i = 0; i < v.size();) {
+        entry_block &b = *blocks[rng() % blocks.size()];
+        const size_t n = std::min(v.size() - i, 1 + static_cast<size_t>(rng() % 100));
+        runs.emplace_back(b.data() + b.size(), n);
+        for (size_t k = 0; k < n; ++k)
+            b.push(list_entry(v[i + k]));
+        i += n;
+    }
+    for (std::unique_ptr<entry_block> &b : blocks)
+        store.take_block(std::move(b));
+    for (const auto &r : runs)
+        store.append_run(r.first, r.second);
+}
+
+// A scan's list is put in order directory by directory, and that must be
+// the order of the sort of the whole list: names that sort around "/" at
+// every level (a file beside a subdirectory whose name it begins, bytes
+// below and above "/", high bytes), directories first, and the same again
+// by code, a slice of a large directory included.
+TEST(SortEntries, ScannedListsInTheOrderOfTheWholeSort)
+{
+    temp_tree t;
+    // Subdirectories whose names begin alike, so that some sort before a
+    // shorter name and some after it.
+    const std::vector<std::string> levels = {"",     "a/",    "a-/",   "a0/",  "ab/",
+                                             "a/a/", "a/ab/", "a/a-/", "a/a/a/"};
+    const std::vector<std::string> names = {"a",  "a-b", "a.b",     "a0",   "a b",
+                                            "A",  "ab",  "\xc3\xa9", "\xff", "z"};
+    size_t expected = 3000;  // the large directory's, compared in slices
+    for (const std::string &p : levels) {
+        t.dir("dst/" + p);
+        for (const std::string &n : names) {
+            const bool subdir = std::find(levels.begin(), levels.end(), p + n + "/") != levels.end();
+            if (!subdir)
+                expected += t.file("src/" + p + n, 1, T) ? 1 : 0;
+        }
+        ++expected;
+        t.dir("src/" + p + "dnew");        // a directory missing in Dst (code 6)
+        t.file("dst/" + p + "z", 1, T - 10);  // older in Dst (code 2)
+        t.file("dst/" + p + "a.b", 2, T);     // larger in Dst (code 5)
+    }
+    for (int i = 0; i < 3000; ++i)
+        t.file("src/ab/many-" + std::to_string(i * 7919 % 3000), 1, T);
+    for (int threads : {1, 4}) {
+        SCOPED_TRACE(std::to_string(threads) + " threads");
+        scan_run run;
+        scan_with(run, t.path("src"), t.path("dst"), true, false, threads, 500);
+        ASSERT_NE(run.list.entries.layout(), nullptr);
+        std::vector<list_entry> whole(run.list.entries.begin(), run.list.entries.end());
+        ASSERT_EQ(whole.size(), expected);
+        for (bool by_code : {false, true, false}) {
+            sort_entries(whole, by_code);
+            sort_entries_on(run.list.entries, by_code, threads);
+            EXPECT_EQ(names_of(run.list.entries), names_of(whole)) << by_code;
+            EXPECT_NE(run.list.entries.layout(), nullptr);
+        }
+    }
 }
 
 TEST(SortEntries, MatchesKeyOrderOnRandomLists)
@@ -2174,19 +2267,97 @@ TEST(SortEntries, MatchesKeyOrderOnRandomLists)
                 SCOPED_TRACE(std::to_string(round * 2 + by_code) + " on " +
                              std::to_string(threads) + " threads");
                 std::vector<list_entry> w = v;
-                if (threads == 0)
+                entry_store store;
+                fill_store(store, v, rng);
+                if (threads == 0) {
                     sort_entries(w, by_code);
-                else
+                    sort_entries(store, by_code);
+                } else {
                     sort_entries_on(w, by_code, threads);
+                    sort_entries_on(store, by_code, threads);
+                }
                 EXPECT_EQ(names_of(w), reference_order(v, by_code));
+                EXPECT_EQ(names_of(store), names_of(w));
                 for (const list_entry &e : w) {
                     ASSERT_EQ(e.src_stat.size, number[e.name]) << e.name;
                     ASSERT_EQ(e.dst_stat.mtime, number[e.name]) << e.name;
                     ASSERT_EQ(e.selected, number[e.name] % 2) << e.name;
                 }
+                for (const list_entry &e : store)
+                    ASSERT_EQ(e.src_stat.size, number[e.name]) << e.name;
             }
         }
     }
+}
+
+// ---------------------------------------------------------------------------
+// The entry store.
+
+// A block holding `n` entries named tag + their number.
+std::unique_ptr<entry_block> block_of(const std::string &tag, size_t n)
+{
+    std::unique_ptr<entry_block> b(new entry_block(n));
+    for (size_t i = 0; i < n; ++i)
+        b->push(make_entry(tag + std::to_string(i), DIFF_FILE_NOT_IN_DST, S_IFREG));
+    return b;
+}
+
+// Runs taken from two blocks out of their order, some crossing the
+// positions at which the store notes which run holds them (every 64th),
+// read back by position and in order; then the list grows, shrinks and is
+// replaced like any list.
+TEST(EntryStore, RunsOfBlocksReadAsOneList)
+{
+    std::unique_ptr<entry_block> a = block_of("a", 200), b = block_of("b", 70);
+    list_entry *pa = a->data(), *pb = b->data();
+    entry_store s;
+    s.take_block(std::move(a));
+    s.take_block(std::move(b));
+    const struct {
+        list_entry *first;
+        size_t count;
+    } runs[] = {{pb + 10, 60}, {pa, 1}, {pa + 1, 63}, {pb, 10}, {pa + 64, 136}};
+    std::vector<std::string> want;
+    for (const auto &r : runs) {
+        s.append_run(r.first, r.count);
+        for (size_t i = 0; i < r.count; ++i)
+            want.push_back(r.first[i].name);
+    }
+    ASSERT_EQ(s.size(), want.size());
+    EXPECT_EQ(names_of(s), want);
+    for (size_t i = 0; i < want.size(); ++i)
+        ASSERT_EQ(s[i].name, want[i]) << i;
+
+    s.push_back(make_entry("after", DIFF_FILE_NOT_IN_DST, S_IFREG));
+    want.push_back("after");
+    EXPECT_EQ(names_of(s), want);
+    EXPECT_EQ(s.back().name, "after");
+
+    s.resize(65);
+    want.resize(65);
+    EXPECT_EQ(names_of(s), want);
+    s.resize(67);
+    EXPECT_EQ(s[66].name, "");
+
+    s = {make_entry("x", DIFF_FILE_NOT_IN_DST, S_IFREG), make_entry("y", DIFF_NONE, S_IFDIR)};
+    EXPECT_EQ(names_of(s), (std::vector<std::string>{"x", "y"}));
+    s.clear();
+    EXPECT_TRUE(s.empty());
+    EXPECT_EQ(s.mapped_bytes(), 0u);
+}
+
+// A list filled one entry at a time spreads over blocks that grow with it.
+TEST(EntryStore, GrowsOneEntryAtATime)
+{
+    entry_store s;
+    std::vector<std::string> want;
+    for (int i = 0; i < 30000; ++i) {
+        want.push_back(std::to_string(i));
+        s.push_back(make_entry(want.back(), DIFF_FILE_NOT_IN_DST, S_IFREG));
+    }
+    EXPECT_EQ(names_of(s), want);
+    EXPECT_EQ(s[12345].name, "12345");
+    EXPECT_LT(s.mapped_bytes(), 2 * want.size() * sizeof(list_entry) + 65536);
 }
 
 }  // namespace

@@ -1,0 +1,64 @@
+#include "engine/team.h"
+
+#include <exception>
+
+#include "engine/threads.h"
+
+thread_team::thread_team(int parts) : parts_(parts < 1 ? 1 : parts)
+{
+    signals_blocked blocked;
+    for (int t = 1; t < parts_; ++t) {
+        try {
+            helpers_.emplace_back([this, t] { help(t); });
+        } catch (const std::exception &) {
+            break;  // the parts left run on the calling thread
+        }
+    }
+}
+
+thread_team::~thread_team()
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stopping_ = true;
+    }
+    go_.notify_all();
+    for (std::thread &t : helpers_)
+        t.join();
+}
+
+void thread_team::help(int part)
+{
+    uint64_t seen = 0;
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+        go_.wait(lock, [&] { return stopping_ || round_ != seen; });
+        if (stopping_)
+            return;
+        seen = round_;
+        const std::function<void(int)> &step = *step_;
+        lock.unlock();
+        step(part);
+        lock.lock();
+        if (--busy_ == 0)
+            done_.notify_one();
+    }
+}
+
+void thread_team::run(const std::function<void(int)> &step)
+{
+    const int started = static_cast<int>(helpers_.size());
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        step_ = &step;
+        busy_ = started;
+        ++round_;
+    }
+    go_.notify_all();
+    step(0);
+    for (int t = started + 1; t < parts_; ++t)
+        step(t);
+    std::unique_lock<std::mutex> lock(mutex_);
+    done_.wait(lock, [&] { return busy_ == 0; });
+    step_ = nullptr;
+}

@@ -1,0 +1,44 @@
+// A few threads kept for the steps of one large job (filling the list,
+// sorting it): each step runs on all of them at once, and starting the
+// threads once saves starting them again for every step.
+#ifndef BRINDEL_ENGINE_TEAM_H
+#define BRINDEL_ENGINE_TEAM_H
+
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+class thread_team {
+public:
+    // Up to `parts` - 1 helper threads, started with every signal blocked;
+    // fewer when the system lets fewer start.
+    explicit thread_team(int parts);
+    ~thread_team();
+    thread_team(const thread_team &) = delete;
+    thread_team &operator=(const thread_team &) = delete;
+
+    int parts() const { return parts_; }
+
+    // Runs step(t) for every t in [0, parts()) and returns once all are
+    // done. The calling thread runs part 0, and the parts of helpers that
+    // did not start. A step must not throw.
+    void run(const std::function<void(int)> &step);
+
+private:
+    void help(int part);
+
+    const int parts_;
+    std::mutex mutex_;
+    std::condition_variable go_;
+    std::condition_variable done_;
+    const std::function<void(int)> *step_ = nullptr;
+    uint64_t round_ = 0;  // counts the steps handed out
+    int busy_ = 0;        // helpers still running the current step
+    bool stopping_ = false;
+    std::vector<std::thread> helpers_;
+};
+
+#endif
