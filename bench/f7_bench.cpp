@@ -20,6 +20,7 @@
 #include <fstream>
 #include <string>
 
+#include "base/allocator.h"
 #include "bench/bench.h"
 #include "engine/engine.h"
 #include "tests/screen/harness.h"
@@ -76,6 +77,7 @@ double terminal_f7(const bench_tree &t, const std::string &home, std::string &ti
 
 int main(int argc, char **argv)
 {
+    tune_allocator();  // as the program does
     long files = 100000;
     int runs = 5;
     bool keep = false;

@@ -26,7 +26,9 @@ int memory_scan(const std::string &src, const std::string &dst, mem_result &m)
     m.seconds = engine_scan(src, dst, list, m.counts);
     size_t heap1 = heap_in_use();
     m.hwm_scan_kb = status_kb("VmHWM");
-    m.heap = heap1 > heap0 ? static_cast<double>(heap1 - heap0) : 0;
+    // The entries lie in blocks mapped for them, outside the heap.
+    m.heap = (heap1 > heap0 ? static_cast<double>(heap1 - heap0) : 0) +
+             static_cast<double>(list.entries.mapped_bytes());
     m.entries = static_cast<long>(list.entries.size());
     size_t names = 0;
     for (const list_entry &e : list.entries)
@@ -127,8 +129,8 @@ void memory_table(const bench_tree &big, const char *self, int procs, bool &mism
     };
     printf("\nMemory (%ld-file tree; sizeof(list_entry) = %zu, sizeof(pending_dir) = %zu)\n",
            big.files, sizeof(list_entry), sizeof(pending_dir));
-    printf("  heap: mallinfo2 in-use bytes after the scan minus before; name: heap of the names; "
-           "entry: heap minus names minus the pending table\n");
+    printf("  heap: mallinfo2 in-use bytes after the scan minus before, plus the blocks mapped for "
+           "the entries; name: heap of the names; entry: heap minus names minus the pending table\n");
     printf("  peak RSS: VmHWM after the scan and after sorting by name; each case in a new "
            "process but the last\n");
     printf("  goal: an entry costs its record and its name, sizeof(list_entry) bytes + the name, "

@@ -19,7 +19,8 @@
 //   --tables LIST  tables to run: scan, scaling, sort, memory (the default
 //                  set), shapes, tail, slowfs, or "all"
 //   --shapes LIST  shapes of the shapes table: 100k-10k, 500k-30k, chain,
-//                  binary-15, flat-300k, 1m-differ (default: all)
+//                  binary-15, flat-300k, 1m-differ (default: all); of the
+//                  tail table: 1m-differ, 1m-long-paths
 //   --shape-scale F  their file counts times F (default 1)
 //   --slice N      names in a slice of the parallel probe (default 2048)
 //   --slow-delay-us N  slowfs table: delay of every metadata request on the
@@ -48,6 +49,7 @@
 #include <string>
 #include <vector>
 
+#include "base/allocator.h"
 #include "bench/bench.h"
 #include "bench/options.h"
 #include "bench/proc_info.h"
@@ -70,6 +72,7 @@ int probe_main(const char *src, const char *dst, const char *threads)
 
 int main(int argc, char **argv)
 {
+    tune_allocator();  // as the program does
     if (argc == 5 && strcmp(argv[1], "--memory-child") == 0)
         return memory_child_main(argv[2], argv[3], argv[4]);
     if (argc == 5 && strcmp(argv[1], "--probe") == 0)

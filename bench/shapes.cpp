@@ -39,8 +39,9 @@ void plan_shape(const shape_recipe &s, std::vector<shape_dir> &dirs)
     if (s.kind == shape_kind::spread) {
         for (size_t next = 0; static_cast<long>(dirs.size()) < s.dirs; ++next) {
             for (int k = 0; k < s.fanout && static_cast<long>(dirs.size()) < s.dirs; ++k) {
-                char name[32];
-                snprintf(name, sizeof name, "dir-%02d", k);
+                char digits[16];
+                snprintf(digits, sizeof digits, "%02d", k);
+                const std::string name = s.dir_prefix + digits;
                 const shape_dir &p = dirs[next];
                 std::string rel = p.rel.empty() ? name : p.rel + "/" + name;
                 int level = p.level + 1;
@@ -96,6 +97,21 @@ void file_name(long g, char *buf, size_t size)
     static const char *const words[] = {"report", "IMG", "notes", "track", "invoice", "data"};
     static const char *const exts[] = {"txt", "jpg", "pdf", "mp3", "json", "csv", "tar.gz"};
     snprintf(buf, size, "%s_%07ld.%s", words[g % 6], g, exts[(g / 6) % 7]);
+}
+
+// The mean length of the files' paths relative to Src.
+double mean_file_path(const std::vector<shape_dir> &dirs)
+{
+    double bytes = 0, files = 0;
+    char name[64];
+    for (const shape_dir &d : dirs) {
+        for (long i = 0; i < d.files; ++i) {
+            file_name(d.first_file + i, name, sizeof name);
+            bytes += static_cast<double>(strlen(name) + (d.rel.empty() ? 0 : d.rel.size() + 1));
+        }
+        files += static_cast<double>(d.files);
+    }
+    return files > 0 ? bytes / files : 0;
 }
 
 const int64_t base_time = 1600000000;
@@ -184,6 +200,9 @@ std::string marker_text(const shape_recipe &s)
     snprintf(buf, sizeof buf,
              "scan_bench shape 1 kind=%d files=%ld dirs=%ld fanout=%d levels=%d differ=%d\n",
              static_cast<int>(s.kind), s.files, s.dirs, s.fanout, s.levels, s.all_differ ? 1 : 0);
+    // Trees of the first names keep their marker.
+    if (s.dir_prefix != "dir-")
+        return std::string(buf) + "dir_prefix=" + s.dir_prefix + "\n";
     return buf;
 }
 
@@ -224,6 +243,13 @@ std::vector<shape_recipe> shape_recipes(double scale)
     s.all_differ = true;
     s.what = "1M files in 30k directories, every file differs";
     v.push_back(s);
+    // The same with directory names of 14 characters: paths of 85 bytes on
+    // average, as the memory goal assumes.
+    s.name = "1m-long-paths";
+    s.dir_prefix = "photos-2026-";
+    s.tail_only = true;
+    s.what = "the same with paths of 85 bytes on average";
+    v.push_back(s);
     return v;
 }
 
@@ -248,6 +274,7 @@ int make_shape(const std::string &root, const shape_recipe &recipe, int jobs, sh
     plan_shape(recipe, dirs);
     out.dirs = static_cast<long>(dirs.size());
     expected_counts(recipe, dirs, out.expect);
+    out.mean_path = mean_file_path(dirs);
 
     const std::string marker = out.dir + "/.scan_bench_tree";
     const std::string want = marker_text(recipe);

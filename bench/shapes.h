@@ -24,6 +24,8 @@ struct shape_recipe {
     int fanout = 10;        // spread: subdirectories of a directory
     int levels = 0;         // chain: directories in the chain, the top one included
     bool all_differ = false;  // Dst has the directories only: every Src file is an entry
+    std::string dir_prefix = "dir-";  // spread: subdirectory k is named <dir_prefix><k, 2 digits>
+    bool tail_only = false;  // measured by the tail table only
     const char *what = "";  // for the tables
 };
 
@@ -34,6 +36,7 @@ struct shape_tree {
     shape_recipe recipe;
     std::string dir, src, dst;
     long dirs = 0;  // Src directories, the top one included
+    double mean_path = 0;  // bytes in a file's path relative to Src, on average
     walk_counts expect;
     bool reused = false;
     double build_seconds = 0;

@@ -46,7 +46,7 @@ void shapes_table(const bench_options &o, int procs, bool &mismatch)
     std::vector<shape_tree> kept;
     printf("\nShapes: building (scale %.3g)\n", o.shape_scale);
     for (const shape_recipe &recipe : shape_recipes(o.shape_scale)) {
-        if (!chosen(o, recipe))
+        if (!chosen(o, recipe) || recipe.tail_only)
             continue;
         shape_tree t;
         if (!make_shape(o.dir, recipe, o.jobs, t)) {
@@ -114,12 +114,11 @@ void shapes_table(const bench_options &o, int procs, bool &mismatch)
     fflush(stdout);
 }
 
-void tail_table(const bench_options &o, const char *self, int procs, bool &mismatch)
+namespace {
+
+void tail_of_shape(const bench_options &o, const char *self, int procs, const shape_recipe &recipe,
+                   bool &mismatch)
 {
-    shape_recipe recipe;
-    for (const shape_recipe &s : shape_recipes(o.shape_scale))
-        if (s.all_differ)
-            recipe = s;
     shape_tree t;
     if (!make_shape(o.dir, recipe, o.jobs, t)) {
         mismatch = true;
@@ -130,9 +129,9 @@ void tail_table(const bench_options &o, const char *self, int procs, bool &misma
     double best_par = 1e30;
     for (int r = 0; r < o.runs; ++r)
         best_par = std::min(best_par, parallel_once(t.src, t.dst, procs, o.slice, par));
-    printf("\nTail (%s: %ld entries; each case in a new process, best of %d; the %d-thread "
-           "probe's walk: %.1f ms)\n",
-           recipe.name.c_str(), total_entries(t.expect), o.runs, procs, best_par * 1e3);
+    printf("\nTail (%s: %ld entries, paths of %.1f bytes on average; each case in a new process, "
+           "best of %d; the %d-thread probe's walk: %.1f ms)\n",
+           recipe.name.c_str(), total_entries(t.expect), t.mean_path, o.runs, procs, best_par * 1e3);
     printf("  peak/e: VmHWM after the sort minus VmRSS before the scan, per entry; "
            "goal: scan + sort <= 1.3 x the probe's walk, peak/e <= 220 B\n");
     printf("%8s %8s %9s %9s %9s %7s %7s %7s %8s %8s  %s\n", "workers", "entries", "scan ms",
@@ -173,4 +172,13 @@ void tail_table(const bench_options &o, const char *self, int procs, bool &misma
     }
     if (!o.keep)
         remove_tree(t.dir, o.jobs);
+}
+
+}  // namespace
+
+void tail_table(const bench_options &o, const char *self, int procs, bool &mismatch)
+{
+    for (const shape_recipe &s : shape_recipes(o.shape_scale))
+        if (s.all_differ && chosen(o, s))
+            tail_of_shape(o, self, procs, s, mismatch);
 }
