@@ -128,7 +128,7 @@ scan_result scan_tree(entry_list &list, const scan_options &opt, const scan_repo
 
 // Puts the entries into display order: by name (directories first, then the
 // others, each in byte order of the name) or, with by_code, by difference
-// code first.
+// code first. Memory that runs short makes it slower, never fail.
 void sort_entries(entry_store &entries, bool by_code);
 void sort_entries(std::vector<list_entry> &entries, bool by_code);
 

@@ -13,7 +13,7 @@ void entry_run::push(list_entry &&e)
     ++count_;
 }
 
-bool entry_run::move_into(entry_store &to, size_t &failed_at)
+bool entry_run::hand_to(entry_store &to, size_t &failed_at)
 {
     bool whole = true;
     for (std::unique_ptr<entry_block> &b : blocks_) {

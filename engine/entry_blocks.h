@@ -1,6 +1,5 @@
-// Where a scan keeps the entries it finds until they join the list: blocks
-// of memory mapped for them, moved into one array of their exact number at
-// the end.
+// Where a scan writes the entries it finds: blocks of memory mapped for
+// them, which then become the list's as they are (engine/entry_store.h).
 #ifndef BRINDEL_ENGINE_ENTRY_BLOCKS_H
 #define BRINDEL_ENGINE_ENTRY_BLOCKS_H
 
@@ -14,10 +13,9 @@
 
 #include "engine/engine.h"
 
-// Entries found by a scan wait in blocks of memory mapped for them, not in
-// the heap: the heap of a worker also holds the names, which stay, and
-// entries that left it for the list would leave holes between them. A
-// block is given back whole once its entries are in the list.
+// Entries found by a scan lie in blocks of memory mapped for them, not in
+// the heap, which holds their names: a block is given back whole with the
+// list, its pages past the last entry as soon as the list takes it.
 class entry_block {
 public:
     explicit entry_block(size_t capacity)
@@ -103,7 +101,7 @@ public:
     // Hands the entries, and the blocks they lie in, to the end of `to`, in
     // order. Memory that runs out for to's index leaves the entries from
     // `failed_at` (to's size then) on not listed; false then.
-    bool move_into(entry_store &to, size_t &failed_at);
+    bool hand_to(entry_store &to, size_t &failed_at);
 
 private:
     block_store blocks_;

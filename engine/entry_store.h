@@ -107,6 +107,9 @@ public:
         bool operator==(const basic_iterator &o) const { return i_ == o.i_; }
         bool operator!=(const basic_iterator &o) const { return i_ != o.i_; }
         bool operator<(const basic_iterator &o) const { return i_ < o.i_; }
+        bool operator>(const basic_iterator &o) const { return i_ > o.i_; }
+        bool operator<=(const basic_iterator &o) const { return i_ <= o.i_; }
+        bool operator>=(const basic_iterator &o) const { return i_ >= o.i_; }
 
     private:
         Store *s_;

@@ -8,8 +8,8 @@
 // calling thread takes the finished jobs strictly in the single-threaded
 // order (level by level, pair by pair, each pair's items in directory
 // order): it gives their notices, fills the pending table and counts what
-// could not be compared, then, at the end, moves all entries into the list
-// in that same order. So the report, the pending table, the notices but
+// could not be compared, then, at the end, makes the workers' blocks the
+// list's, their entries in that same order. So the report, the pending table, the notices but
 // "Checking" and the count are those of the single-threaded scan. Only the
 // calling thread calls the reporter.
 #include <sys/mman.h>
@@ -597,8 +597,8 @@ private:
 
 // Takes the results of finished jobs in the order of the single-threaded
 // scan: gives their notices, counts what they could not compare and fills
-// the pending table at once; the entries join the list at the end, in one
-// array of their exact number.
+// the pending table at once; at the end the blocks the entries lie in
+// become the list's.
 class job_merger {
 public:
     job_merger(entry_list &list, const scan_options &opt, const scan_reporter &rep,
@@ -665,7 +665,7 @@ public:
     // they lie in join the list as they are. Only once no worker runs.
     // Entries of pairs not merged (no worker was left for the rest) are
     // emptied, so that their names' memory is given back at once.
-    void move_entries(std::vector<block_store *> stores)
+    void hand_over_entries(std::vector<block_store *> stores)
     {
         if (!all_merged_)
             empty_unmerged(stores);
@@ -773,7 +773,7 @@ void scan_parallel(entry_list &list, const scan_options &opt, const scan_reporte
     for (block_store &s : stores)
         all.push_back(&s);
     merger.set_all_merged(order.empty());
-    merger.move_entries(all);
+    merger.hand_over_entries(all);
     if (order.empty())
         return;
 

@@ -28,7 +28,7 @@ int entries_so_far(const entry_list &list, const entry_run &found)
 void list_found(entry_list &list, entry_run &found, scan_result &result)
 {
     size_t failed_at = 0;
-    if (!found.move_into(list.entries, failed_at) &&
+    if (!found.hand_to(list.entries, failed_at) &&
         result.alloc_failed.kind == scan_result::ALLOC_NONE)
         result.alloc_failed = scan_result::alloc_failure{scan_result::ALLOC_ENTRY, 0,
                                                          static_cast<int>(failed_at)};
@@ -43,7 +43,7 @@ struct out_of_memory {
 
 struct list_sink {
     entry_list &list;
-    entry_run &found;  // the entries, until they join the list
+    entry_run &found;  // the entries, until the list takes their blocks
     int level;
     int index;
     const std::string &rel;

@@ -293,28 +293,27 @@ void attach_layout(entry_list &list, const part_log &log)
     }
 }
 
-bool sort_by_layout(entry_store &entries, bool by_code, int threads)
+namespace {
+
+enum class layout_outcome { sorted, not_here, no_memory };
+
+layout_outcome sort_with_layout(entry_store &entries, const scan_layout &lay, bool by_code,
+                                int threads)
 {
-    const scan_layout *lay = entries.layout();
-    if (!lay)
-        return false;
     const size_t n = entries.size();
-    const size_t dirs = lay->dirs.size();
-    if (n < 2)
-        return true;
-    threads = std::max(1, std::min(threads, 255));
+    const size_t dirs = lay.dirs.size();
     try {
-        layout_sort sorter(*lay, by_code);
+        layout_sort sorter(lay, by_code);
         if (sorter.entries() != n)
-            return false;
+            return layout_outcome::not_here;
         // One directory with most of the list is sorted faster whole, on
         // all threads, than by one thread here.
         if (threads > 1 && sorter.largest() > std::max<size_t>(65536, n / static_cast<size_t>(threads)))
-            return false;
+            return layout_outcome::not_here;
 
         // Each directory's entries in order, the directories shared out a
         // few at a time.
-        thread_team team(n >= 50000 ? threads : 1);
+        thread_team team(threads);
         std::atomic<size_t> next{0};
         std::atomic<bool> failed{false};
         team.run([&](int) {
@@ -334,7 +333,7 @@ bool sort_by_layout(entry_store &entries, bool by_code, int threads)
             }
         });
         if (failed.load(std::memory_order_relaxed))
-            return false;  // the sort of the whole list puts it right
+            return layout_outcome::no_memory;
 
         std::vector<std::pair<list_entry *, size_t>> runs;
         sorter.lay_out(runs);
@@ -342,12 +341,31 @@ bool sort_by_layout(entry_store &entries, bool by_code, int threads)
         for (const std::pair<list_entry *, size_t> &r : runs)
             placed += r.second;
         if (placed != n)
-            return false;  // an entry of no known group: the sort of the whole list orders it
+            return layout_outcome::not_here;  // an entry of no known group
         entries.replace_runs(runs);
-        return true;
+        return layout_outcome::sorted;
     } catch (const std::bad_alloc &) {
-        // The directories sorted so far stay sorted among themselves: the
-        // order of the list is then put right by the sort of the whole.
-        return false;
+        // The directories sorted so far stay sorted among themselves; the
+        // order of the list is still the one it had.
+        return layout_outcome::no_memory;
     }
+}
+
+}  // namespace
+
+bool sort_by_layout(entry_store &entries, bool by_code, int threads)
+{
+    const scan_layout *lay = entries.layout();
+    if (!lay)
+        return false;
+    if (entries.size() < 2)
+        return true;
+    threads = std::max(1, std::min(threads, 255));
+    layout_outcome o = sort_with_layout(entries, *lay, by_code, threads);
+    // Memory that ran short on several threads (each with its stack and its
+    // scratch) may do on the calling thread alone, which needs far less
+    // than the sort of the whole list would.
+    if (o == layout_outcome::no_memory && threads > 1)
+        o = sort_with_layout(entries, *lay, by_code, 1);
+    return o == layout_outcome::sorted;
 }

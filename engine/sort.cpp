@@ -7,10 +7,8 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
-#include <exception>
 #include <memory>
 #include <new>
-#include <thread>
 
 #include "engine/engine.h"
 #include "engine/permute.h"
@@ -26,8 +24,8 @@ namespace {
 // then a type digit (0 for a directory in Src, 1 for anything else), then
 // its name compared as unsigned bytes, as strcmp does. Names are unique
 // within a list, so the order is total and any correct sort gives the same
-// result. Each key is built once and carries the name's bytes directly, so
-// that comparing does not have to reach into the entries.
+// result. A key carries a pointer to the name's bytes, so that comparing
+// does not have to reach into the entries.
 struct sort_key {
     const char *name;  // null-terminated
     uint32_t group;    // code * 2 + type digit; just the type digit by name
@@ -100,10 +98,14 @@ void sample_sort(KeyAt key_at, sort_key *out, size_t n, thread_team &team, key_o
         return static_cast<size_t>(
             std::upper_bound(splitters.begin(), splitters.end(), k, key_less) - splitters.begin());
     };
-    // counts[t * buckets + b]: keys of thread t's share that go to bucket b
-    // (each thread counts on its own and writes its row once).
-    std::vector<size_t> counts(parts * buckets, 0);
+    // counts[t * row + b]: keys of thread t's share that go to bucket b;
+    // then where the next of them goes. A thread's row is its own, and
+    // rows are apart by whole cache lines, so no thread writes into the
+    // line of another. (All memory is had before the threads start.)
+    const size_t row = (buckets + 7) / 8 * 8;
+    std::vector<size_t> counts(parts * row, 0);
     std::vector<uint8_t> bucket(n);
+    std::vector<size_t> bucket_start(buckets + 1);
     auto share = [&](size_t t, size_t &begin, size_t &end) {
         begin = t * n / parts;
         end = (t + 1) * n / parts;
@@ -111,32 +113,29 @@ void sample_sort(KeyAt key_at, sort_key *out, size_t n, thread_team &team, key_o
     team.run([&](int ti) {
         size_t t = static_cast<size_t>(ti), begin, end;
         share(t, begin, end);
-        std::vector<size_t> mine(buckets, 0);
+        size_t *mine = &counts[t * row];
         for (size_t i = begin; i < end; ++i) {
             size_t b = bucket_of(key_at(i));
             bucket[i] = static_cast<uint8_t>(b);
             ++mine[b];
         }
-        std::copy(mine.begin(), mine.end(), counts.begin() + static_cast<std::ptrdiff_t>(t * buckets));
     });
     // Where each thread's keys of each bucket go: bucket by bucket, and
     // within a bucket thread by thread.
-    std::vector<size_t> at(parts * buckets);
-    std::vector<size_t> bucket_start(buckets + 1);
     size_t pos = 0;
     for (size_t b = 0; b < buckets; ++b) {
         bucket_start[b] = pos;
         for (size_t t = 0; t < parts; ++t) {
-            at[t * buckets + b] = pos;
-            pos += counts[t * buckets + b];
+            const size_t count = counts[t * row + b];
+            counts[t * row + b] = pos;
+            pos += count;
         }
     }
     bucket_start[buckets] = pos;
     team.run([&](int ti) {
         size_t t = static_cast<size_t>(ti), begin, end;
         share(t, begin, end);
-        std::vector<size_t> next(at.begin() + static_cast<std::ptrdiff_t>(t * buckets),
-                                 at.begin() + static_cast<std::ptrdiff_t>((t + 1) * buckets));
+        size_t *next = &counts[t * row];
         for (size_t i = begin; i < end; ++i)
             out[next[bucket[i]]++] = key_at(i);
     });
@@ -190,11 +189,12 @@ void permute_on(const Places &entries, size_t n, const uint32_t *from, thread_te
     const int threads = team.parts();
     const size_t stride = std::max<size_t>(16, n / (static_cast<size_t>(threads) * 64));
     const size_t markers = (n + stride - 1) / stride;
+    // All memory first: from the first move on nothing may fail.
     std::vector<list_entry> held(markers);
+    std::vector<uint8_t> moved(n, 0);  // one byte each: written by several threads
     for (size_t r = 0; r < markers; ++r)
         if (from[r * stride] != r * stride)
             held[r] = std::move(entries[r * stride]);
-    std::vector<uint8_t> moved(n, 0);  // one byte each: written by several threads
     team.run([&](int ti) {
         const size_t t = static_cast<size_t>(ti), parts = static_cast<size_t>(threads);
         for (size_t r = t * markers / parts, end = (t + 1) * markers / parts; r < end; ++r) {
@@ -261,7 +261,8 @@ void put_in_order(entry_store &entries, const uint32_t *from, thread_team &team)
     permute_on(store_places{slots.get()}, n, from, team);
 }
 
-// The old order, for a list with a name that holds a null byte.
+// The order with the names' lengths, for names that strcmp cannot tell
+// apart (a null byte inside, or a name twice).
 template <class Entries>
 void sort_with_lengths(Entries &entries, bool by_code)
 {
@@ -276,14 +277,13 @@ void sort_with_lengths(Entries &entries, bool by_code)
     permute(entries, [&](size_t i) { return static_cast<size_t>(keys[i].index); });
 }
 
+// The sort by keys. Memory it cannot get throws std::bad_alloc, always
+// before the first entry has moved: every step has all its memory before
+// it moves one, and nothing between two steps can fail.
 template <class Entries>
-void sort_on(Entries &entries, bool by_code, int threads)
+void sort_with_keys(Entries &entries, bool by_code, int threads)
 {
     size_t count = entries.size();
-    if (count < 2)
-        return;
-    if (count > UINT32_MAX)
-        throw std::bad_alloc();  // positions do not fit the keys
     threads = std::max(1, std::min(threads, 255));
     const bool threaded = threads > 1 && count >= static_cast<size_t>(threads) * 64;
     auto key_at = [&](size_t i) {
@@ -322,6 +322,35 @@ void sort_on(Entries &entries, bool by_code, int threads)
     });
     keys.reset();
     put_in_order(entries, from.get(), team);
+}
+
+// The records themselves sorted in place: slow, but it needs no memory.
+template <class Entries>
+void sort_records(Entries &entries, bool by_code)
+{
+    std::sort(entries.begin(), entries.end(), [by_code](const list_entry &a, const list_entry &b) {
+        const uint32_t ga = sort_group(a, by_code), gb = sort_group(b, by_code);
+        if (ga != gb)
+            return ga < gb;
+        return a.name.compare(b.name) < 0;  // unsigned bytes, then the shorter first
+    });
+}
+
+template <class Entries>
+void sort_on(Entries &entries, bool by_code, int threads)
+{
+    if (entries.size() < 2)
+        return;
+    // Positions must fit the keys' 32 bits.
+    if (entries.size() <= UINT32_MAX) {
+        try {
+            sort_with_keys(entries, by_code, threads);
+            return;
+        } catch (const std::bad_alloc &) {
+            // No entry has moved: the list is as it was.
+        }
+    }
+    sort_records(entries, by_code);
 }
 
 // Below this many entries one thread sorts faster than several start.

@@ -36,28 +36,30 @@ void thread_team::help(int part)
         if (stopping_)
             return;
         seen = round_;
-        const std::function<void(int)> &step = *step_;
+        const step_call call = call_;
+        const void *step = step_;
         lock.unlock();
-        step(part);
+        call(step, part);
         lock.lock();
         if (--busy_ == 0)
             done_.notify_one();
     }
 }
 
-void thread_team::run(const std::function<void(int)> &step)
+void thread_team::run_step(step_call call, const void *step)
 {
     const int started = static_cast<int>(helpers_.size());
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        step_ = &step;
+        call_ = call;
+        step_ = step;
         busy_ = started;
         ++round_;
     }
     go_.notify_all();
-    step(0);
+    call(step, 0);
     for (int t = started + 1; t < parts_; ++t)
-        step(t);
+        call(step, t);
     std::unique_lock<std::mutex> lock(mutex_);
     done_.wait(lock, [&] { return busy_ == 0; });
     step_ = nullptr;

@@ -6,7 +6,6 @@
 
 #include <condition_variable>
 #include <cstdint>
-#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -24,17 +23,30 @@ public:
 
     // Runs step(t) for every t in [0, parts()) and returns once all are
     // done. The calling thread runs part 0, and the parts of helpers that
-    // did not start. A step must not throw.
-    void run(const std::function<void(int)> &step);
+    // did not start. A step must not throw. Nothing is allocated, so a
+    // step can follow one that moved entries without a way to fail between.
+    template <class Step>
+    void run(const Step &step)
+    {
+        run_step(&call<Step>, &step);
+    }
 
 private:
+    using step_call = void (*)(const void *step, int part);
+    template <class Step>
+    static void call(const void *step, int part)
+    {
+        (*static_cast<const Step *>(step))(part);
+    }
+    void run_step(step_call call, const void *step);
     void help(int part);
 
     const int parts_;
     std::mutex mutex_;
     std::condition_variable go_;
     std::condition_variable done_;
-    const std::function<void(int)> *step_ = nullptr;
+    step_call call_ = nullptr;
+    const void *step_ = nullptr;
     uint64_t round_ = 0;  // counts the steps handed out
     int busy_ = 0;        // helpers still running the current step
     bool stopping_ = false;

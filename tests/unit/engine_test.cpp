@@ -17,6 +17,7 @@
 #include <chrono>
 #include <climits>
 #include <cstdint>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -2222,6 +2223,70 @@ TEST(SortEntries, ScannedListsInTheOrderOfTheWholeSort)
             sort_entries_on(run.list.entries, by_code, threads);
             EXPECT_EQ(names_of(run.list.entries), names_of(whole)) << by_code;
             EXPECT_NE(run.list.entries.layout(), nullptr);
+        }
+    }
+}
+
+// With no memory left for its keys a sort still puts the list in order (it
+// sorts the records themselves), a vector and a store alike, on one thread
+// and on several, and by code too.
+TEST(SortEntries, InOrderWithoutMemoryForKeys)
+{
+    if (sanitized)
+        GTEST_SKIP() << "the sanitizers keep their own address space";
+    std::mt19937 rng(99);
+    std::vector<list_entry> input;
+    input.reserve(120000);
+    for (int i = 0; i < 120000; ++i) {
+        std::string name = std::to_string(rng() % 1000) + "/f" + std::to_string(i);
+        input.push_back(make_entry(name, static_cast<diff_code>(1 + rng() % 6),
+                                   i % 7 == 0 ? S_IFDIR : S_IFREG));
+    }
+    for (bool by_code : {false, true}) {
+        for (int threads : {1, 16}) {
+            SCOPED_TRACE(std::to_string(threads) + " threads, by code " + std::to_string(by_code));
+            int status;
+            std::string out = in_child(
+                [&](int fd) {
+                    std::vector<list_entry> v = input;
+                    entry_store store;
+                    for (const list_entry &e : input)
+                        store.push_back(e);
+                    struct rlimit lim;
+                    if (getrlimit(RLIMIT_AS, &lim) != 0)
+                        _exit(3);
+                    const rlim_t was = lim.rlim_cur;
+                    lim.rlim_cur = static_cast<rlim_t>(address_space_kib() + 256) * 1024;
+                    if (setrlimit(RLIMIT_AS, &lim) != 0)
+                        _exit(3);
+                    // What memory is left, free in the heap or not yet mapped, is
+                    // taken (each piece holds the one before it), so that not even
+                    // a small array can be had while the lists are sorted.
+                    void *hoard = nullptr;
+                    for (size_t piece : {size_t(1) << 16, size_t(1) << 10, size_t(64)})
+                        while (void *p = malloc(piece)) {
+                            *static_cast<void **>(p) = hoard;
+                            hoard = p;
+                        }
+                    sort_entries_on(v, by_code, threads);
+                    sort_entries_on(store, by_code, threads);
+                    while (hoard) {
+                        void *before = *static_cast<void **>(hoard);
+                        free(hoard);
+                        hoard = before;
+                    }
+                    lim.rlim_cur = was;
+                    if (setrlimit(RLIMIT_AS, &lim) != 0)
+                        _exit(3);
+                    const std::string verdict =
+                        std::string(names_of(v) == reference_order(input, by_code) ? "vector ok" : "vector out of order") +
+                        (names_of(store) == names_of(v) ? ", store ok" : ", store out of order");
+                    ssize_t ignored = write(fd, verdict.data(), verdict.size());
+                    (void)ignored;
+                },
+                status);
+            ASSERT_TRUE(exited_well(status)) << "status " << status;
+            EXPECT_EQ(out, "vector ok, store ok");
         }
     }
 }
