@@ -30,9 +30,10 @@ int memory_scan(const std::string &src, const std::string &dst, mem_result &m)
     m.heap = (heap1 > heap0 ? static_cast<double>(heap1 - heap0) : 0) +
              static_cast<double>(list.entries.mapped_bytes());
     m.entries = static_cast<long>(list.entries.size());
-    size_t names = 0;
+    // Names lie in the list's chunks (counted in mapped_bytes too) or on the heap.
+    size_t names = list.entries.name_bytes();
     for (const list_entry &e : list.entries)
-        names += string_heap(e.name);
+        names += name_heap(e.name);
     size_t pending = list.pending_dirs.capacity() * sizeof(list.pending_dirs[0]);
     for (const std::vector<pending_dir> &level : list.pending_dirs) {
         pending += level.capacity() * sizeof(pending_dir);

@@ -89,6 +89,12 @@ size_t string_heap(const std::string &s)
     return malloc_usable_size(const_cast<char *>(s.data())) + sizeof(size_t);
 }
 
+size_t name_heap(const entry_name &n)
+{
+    if (!n.owns_bytes())
+        return 0;
+    return malloc_usable_size(const_cast<char *>(n.data())) + sizeof(size_t);
+}
 
 int allowed_processors(const cpu_set_t &set)
 {

@@ -9,6 +9,8 @@
 #include <cstddef>
 #include <string>
 
+#include "engine/entry.h"
+
 // The value after "key:" on the first line of `file` that starts with key;
 // "?" when there is none.
 std::string first_field(const char *file, const char *key);
@@ -23,6 +25,8 @@ bool reset_peak_rss();
 size_t heap_in_use();
 // Heap taken by a string's characters.
 size_t string_heap(const std::string &s);
+// Heap taken by an entry's name: nothing when it lies in its list's chunks.
+size_t name_heap(const entry_name &n);
 
 // The processors this process may run on, as the scan counts them.
 int allowed_processors(const cpu_set_t &set);

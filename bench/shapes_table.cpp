@@ -161,7 +161,8 @@ void tail_of_shape(const bench_options &o, const char *self, int procs, const sh
         double total = best.seconds + best.sort_seconds;
         double peak_e = static_cast<double>(best.hwm_sort_kb - best.rss0_kb) * 1024.0 / n;
         char goal[64];
-        snprintf(goal, sizeof goal, "%s, %s", pass_fail(total <= 1.3 * best_par),
+        // The time goal is the workers'; one thread is measured for its memory.
+        snprintf(goal, sizeof goal, "%s, %s", threads == 1 ? "-" : pass_fail(total <= 1.3 * best_par),
                  pass_fail(peak_e <= 220));
         printf("%8d %8ld %9.1f %9.1f %9.1f %7.2f %7.0f %7.0f %8.1f %8.0f  %s%s\n",
                threads_used(threads, procs), best.entries, best.seconds * 1e3,

@@ -16,6 +16,13 @@ void entry_run::push(list_entry &&e)
 bool entry_run::hand_to(entry_store &to, size_t &failed_at)
 {
     bool whole = true;
+    try {
+        to.take_names(names_);
+    } catch (const std::bad_alloc &) {
+        // No entry is listed whose name would have no memory to lie in.
+        failed_at = to.size();
+        whole = false;
+    }
     for (std::unique_ptr<entry_block> &b : blocks_) {
         if (!whole)
             break;
@@ -30,6 +37,7 @@ bool entry_run::hand_to(entry_store &to, size_t &failed_at)
         }
     }
     blocks_.clear();
+    names_.clear();
     count_ = 0;
     return whole;
 }

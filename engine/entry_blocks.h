@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/engine.h"
+#include "engine/name_chunks.h"
 
 // Entries found by a scan lie in blocks of memory mapped for them, not in
 // the heap, which holds their names: a block is given back whole with the
@@ -85,9 +86,12 @@ private:
     size_t bytes_ = 0;
 };
 
-// The blocks of one thread; only that thread adds to them while the scan
-// runs.
-using block_store = std::vector<std::unique_ptr<entry_block>>;
+// The blocks of one thread, and the chunks of the names of their entries;
+// only that thread adds to them while the scan runs.
+struct block_store {
+    std::vector<std::unique_ptr<entry_block>> blocks;
+    name_chunks names;
+};
 
 const size_t BLOCK_ENTRIES = (size_t(1) << 20) / sizeof(list_entry);
 
@@ -96,6 +100,8 @@ const size_t BLOCK_ENTRIES = (size_t(1) << 20) / sizeof(list_entry);
 class entry_run {
 public:
     size_t size() const { return count_; }
+    // Where the names of the entries are written.
+    name_chunks &names() { return names_; }
     // Throws std::bad_alloc when no block can be had.
     void push(list_entry &&e);
     // Hands the entries, and the blocks they lie in, to the end of `to`, in
@@ -104,7 +110,8 @@ public:
     bool hand_to(entry_store &to, size_t &failed_at);
 
 private:
-    block_store blocks_;
+    name_chunks names_;  // before the blocks: the entries go first
+    std::vector<std::unique_ptr<entry_block>> blocks_;
     size_t count_ = 0;
 };
 

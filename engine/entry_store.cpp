@@ -5,12 +5,14 @@
 #include <utility>
 
 #include "engine/entry_blocks.h"
+#include "engine/name_chunks.h"
 #include "engine/scan_layout.h"
 
 entry_store::entry_store() = default;
 entry_store::~entry_store() = default;
 entry_store::entry_store(entry_store &&other) noexcept
-    : blocks_(std::move(other.blocks_)),
+    : names_(std::move(other.names_)),
+      blocks_(std::move(other.blocks_)),
       runs_(std::move(other.runs_)),
       run_at_(std::move(other.run_at_)),
       size_(other.size_),
@@ -22,12 +24,15 @@ entry_store::entry_store(entry_store &&other) noexcept
 entry_store &entry_store::operator=(entry_store &&other) noexcept
 {
     if (this != &other) {
+        // The entries go before the chunks their names lie in.
         blocks_ = std::move(other.blocks_);
+        names_ = std::move(other.names_);
         runs_ = std::move(other.runs_);
         run_at_ = std::move(other.run_at_);
         size_ = other.size_;
         layout_ = std::move(other.layout_);
         other.blocks_.clear();
+        other.names_.clear();
         other.runs_.clear();
         other.run_at_.clear();
         other.size_ = 0;
@@ -52,6 +57,12 @@ void entry_store::clear()
     std::vector<uint32_t>().swap(run_at_);
     size_ = 0;
     std::vector<std::unique_ptr<entry_block>>().swap(blocks_);
+    std::vector<std::unique_ptr<name_chunk>>().swap(names_);
+}
+
+void entry_store::take_names(name_chunks &names)
+{
+    names.hand_to(names_);
 }
 
 void entry_store::take_block(std::unique_ptr<entry_block> b)
@@ -119,8 +130,15 @@ void entry_store::resize(size_t n)
         return;
     }
     entry_store kept;
-    for (size_t i = 0; i < n; ++i)
-        kept.push_back(std::move((*this)[i]));
+    // The names that lie in chunks stay where they are.
+    kept.names_.swap(names_);
+    try {
+        for (size_t i = 0; i < n; ++i)
+            kept.push_back(std::move((*this)[i]));
+    } catch (...) {
+        names_.swap(kept.names_);
+        throw;
+    }
     *this = std::move(kept);
 }
 
@@ -129,6 +147,14 @@ size_t entry_store::mapped_bytes() const
     size_t bytes = 0;
     for (const std::unique_ptr<entry_block> &b : blocks_)
         bytes += b->bytes();
+    return bytes + name_bytes();
+}
+
+size_t entry_store::name_bytes() const
+{
+    size_t bytes = 0;
+    for (const std::unique_ptr<name_chunk> &c : names_)
+        bytes += c->bytes();
     return bytes;
 }
 

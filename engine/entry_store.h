@@ -17,6 +17,8 @@
 #include "engine/entry.h"
 
 class entry_block;
+class name_chunk;
+class name_chunks;
 struct scan_layout;
 
 class entry_store {
@@ -53,6 +55,10 @@ public:
     // Appends the `count` entries that lie from `first` on in a block the
     // store owns. Throws std::bad_alloc before changing anything.
     void append_run(list_entry *first, size_t count);
+    // Makes the store own the chunks of `names`, where names of its entries
+    // lie: before any of those entries is appended. Throws std::bad_alloc
+    // before changing anything.
+    void take_names(name_chunks &names);
 
     // Calls f(first, count) for each run of entries lying together, in
     // order.
@@ -76,8 +82,10 @@ public:
     // the entries the store holds, each entry in exactly one of them.
     void replace_runs(const std::vector<std::pair<list_entry *, size_t>> &runs);
 
-    // Bytes of mapped memory the entries take.
+    // Bytes of mapped memory the entries take, their names in chunks
+    // included; name_bytes(): of those chunks alone.
     size_t mapped_bytes() const;
+    size_t name_bytes() const;
 
     template <class Store, class Entry>
     class basic_iterator {
@@ -140,6 +148,8 @@ private:
         return runs_[k].data + (i - runs_[k].start);
     }
 
+    // The chunks before the blocks: the entries go first.
+    std::vector<std::unique_ptr<name_chunk>> names_;  // names that lie there are the entries'
     std::vector<std::unique_ptr<entry_block>> blocks_;
     std::vector<run> runs_;
     std::vector<uint32_t> run_at_;  // run_at_[k]: the run holding position k << INDEX_SHIFT

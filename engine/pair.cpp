@@ -30,10 +30,10 @@ void note_not_compared(int &count, std::string &first, std::string rel)
         first = std::move(rel);
 }
 
-list_entry make_entry(std::string rel, const struct stat &s, const struct stat *d, diff_code code)
+list_entry make_entry(entry_name name, const struct stat &s, const struct stat *d, diff_code code)
 {
     list_entry e{};
-    e.name = std::move(rel);
+    e.name = std::move(name);
     e.src_stat = status_of(s);
     if (d && code >= DIFF_OLDER_IN_DST && code <= DIFF_LARGER_IN_DST)
         e.dst_stat = status_of(*d);

@@ -60,7 +60,7 @@ inline std::string item_rel_path(int level, const std::string &rel, const char *
 }
 
 // The entry of a difference: Dst's status only for codes 2 to 5.
-list_entry make_entry(std::string rel, const struct stat &s, const struct stat *d, diff_code code);
+list_entry make_entry(entry_name name, const struct stat &s, const struct stat *d, diff_code code);
 
 // Descriptors ran out (of the process or of the system): no sign that the
 // directory cannot be read.

@@ -212,12 +212,12 @@ struct job_sink {
     // so far move on to a new one, large enough for twice as many.
     void entry(const char *name, const struct stat &s, const struct stat *d, diff_code code)
     {
-        list_entry e = make_entry(item_rel_path(j.level, j.rel, name), s, d, code);
+        list_entry e = make_entry(blocks.names.put(j.level, j.rel, name), s, d, code);
         entry_range &r = p.entries;
         if (!r.block || r.block->full()) {
-            blocks.push_back(
+            blocks.blocks.push_back(
                 std::unique_ptr<entry_block>(new entry_block(std::max(BLOCK_ENTRIES, 2 * (r.count + 1)))));
-            entry_block &next = *blocks.back();
+            entry_block &next = *blocks.blocks.back();
             if (r.block) {
                 for (size_t i = 0; i < r.count; ++i)
                     next.push(std::move((*r.block)[r.first + i]));
@@ -243,8 +243,8 @@ ancestry ancestry_of(const job &j)
 // Where a part's entries begin: after the last entries of this thread.
 void start_entries(part &p, block_store &blocks)
 {
-    if (!blocks.empty()) {
-        p.entries.block = blocks.back().get();
+    if (!blocks.blocks.empty()) {
+        p.entries.block = blocks.blocks.back().get();
         p.entries.first = p.entries.block->size();
     }
 }
@@ -669,19 +669,22 @@ public:
     {
         if (!all_merged_)
             empty_unmerged(stores);
-        // The blocks that hold entries of the list join it; the others go.
+        // The chunks of the names first, then the blocks that hold entries
+        // of the list; the others go.
+        entry_store &to = list_.entries;
+        for (block_store *s : stores)
+            to.take_names(s->names);
         std::vector<const entry_block *> used;
         used.reserve(ranges_.size());
         for (const entry_range &r : ranges_)
             used.push_back(r.block);
         std::sort(used.begin(), used.end(), std::less<const entry_block *>());
-        entry_store &to = list_.entries;
         for (block_store *s : stores) {
-            for (std::unique_ptr<entry_block> &b : *s)
+            for (std::unique_ptr<entry_block> &b : s->blocks)
                 if (std::binary_search(used.begin(), used.end(), b.get(),
                                        std::less<const entry_block *>()))
                     to.take_block(std::move(b));
-            s->clear();
+            s->blocks.clear();
         }
         for (const entry_range &r : ranges_)
             to.append_run(r.block->data() + r.first, r.count);
@@ -706,7 +709,8 @@ private:
                                       : a.first < b.first;
         });
         for (block_store *s : stores) {
-            for (std::unique_ptr<entry_block> &b : *s) {
+            std::vector<char> used(s->names.chunks().size(), 0);
+            for (std::unique_ptr<entry_block> &b : s->blocks) {
                 auto r = std::lower_bound(merged.begin(), merged.end(), b.get(),
                                           [](const entry_range &x, const entry_block *blk) {
                                               return std::less<const entry_block *>()(x.block, blk);
@@ -715,12 +719,28 @@ private:
                 for (; i < b->size(); ++i) {
                     while (r != merged.end() && r->block == b.get() && r->first + r->count <= i)
                         ++r;
-                    if (r != merged.end() && r->block == b.get() && r->first <= i)
+                    if (r != merged.end() && r->block == b.get() && r->first <= i) {
+                        note_name(*s, used, (*b)[i].name.data());
                         continue;
+                    }
                     (*b)[i] = list_entry{};
                 }
             }
+            // The chunks that hold no merged entry's name go as well (a
+            // thread writes its entries' names into its own chunks).
+            s->names.keep_only([&](size_t k) { return used[k] != 0; });
         }
+    }
+
+    // Notes which chunk of the thread's names holds the name at `p`.
+    static void note_name(const block_store &s, std::vector<char> &used, const char *p)
+    {
+        const name_chunk_list &chunks = s.names.chunks();
+        for (size_t k = 0; k < chunks.size(); ++k)
+            if (chunks[k]->holds(p)) {
+                used[k] = 1;
+                return;
+            }
     }
 
     entry_list &list_;

@@ -54,7 +54,7 @@ struct list_sink {
     void entry(const char *name, const struct stat &s, const struct stat *d, diff_code code)
     {
         try {
-            found.push(make_entry(item_rel_path(level, rel, name), s, d, code));
+            found.push(make_entry(found.names().put(level, rel, name), s, d, code));
             ++result.counts.differences;
         } catch (const std::bad_alloc &) {
             throw out_of_memory{scan_result::ALLOC_ENTRY, 0, entries_so_far(list, found)};

@@ -45,7 +45,7 @@ void draw_info_pane(const list_entry &e)
     int limit = inner_limit(w);
     erase_boxed(w);
     draw_text(w, 0, 2, " Information ", limit);
-    draw_text(w, 1, 2, e.name, limit);
+    draw_text(w, 1, 2, e.name.str(), limit);
     draw_text(w, 2, 2, diff_names[e.diff_code], limit);
     draw_text(w, 3, 2, "Src: " + details_text(e.src_stat), limit);
     bool in_dst = e.diff_code >= DIFF_OLDER_IN_DST && e.diff_code <= DIFF_LARGER_IN_DST;

@@ -23,7 +23,7 @@ void copy_selected()
     std::vector<std::string> names;
     for (const list_entry &e : entries)
         if (e.selected == 1)
-            names.push_back(e.name);
+            names.push_back(e.name.str());
     const int count = static_cast<int>(names.size());
     if (count == 0) {
         ask_status("Nothing selected.");

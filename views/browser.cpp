@@ -95,13 +95,13 @@ browser_result browser_key(browser_view &view, int key)
         if (key == '\n') {
             // Copied first: the listing replaces the entry.
             std::string target =
-                e->name == ".." ? parent_path(view.browse_dir) : child_path(view.browse_dir, e->name);
+                e->name == ".." ? parent_path(view.browse_dir) : child_path(view.browse_dir, e->name.str());
             if (!browse_to(view, target).whole) {
                 result.action = BROWSER_CUT;
                 result.path = view.browse_dir;
             }
         } else if (e->name != "..") {
-            result.path = child_path(view.browse_dir, e->name);
+            result.path = child_path(view.browse_dir, e->name.str());
             result.action = path_fits(result.path) ? BROWSER_CHOSEN : BROWSER_TOO_LONG;
         }
         return result;

@@ -12,7 +12,7 @@ std::vector<std::string> names_of(const Entries &entries)
 {
     std::vector<std::string> names;
     for (const list_entry &e : entries)
-        names.push_back(e.name);
+        names.push_back(e.name.str());
     return names;
 }
 

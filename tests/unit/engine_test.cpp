@@ -1032,7 +1032,7 @@ TEST(ScanOrder, BreadthFirstInReaddirOrder)
 
     std::vector<std::string> names;
     for (const list_entry &e : run.list.entries)
-        names.push_back(e.name);
+        names.push_back(e.name.str());
     EXPECT_EQ(names, expected_names);
     for (size_t level = 1; level < expected_queue.size(); ++level)
         EXPECT_EQ(run.queued(static_cast<int>(level)), expected_queue[level]) << level;
@@ -2344,12 +2344,12 @@ TEST(SortEntries, MatchesKeyOrderOnRandomLists)
                 EXPECT_EQ(names_of(w), reference_order(v, by_code));
                 EXPECT_EQ(names_of(store), names_of(w));
                 for (const list_entry &e : w) {
-                    ASSERT_EQ(e.src_stat.size, number[e.name]) << e.name;
-                    ASSERT_EQ(e.dst_stat.mtime, number[e.name]) << e.name;
-                    ASSERT_EQ(e.selected, number[e.name] % 2) << e.name;
+                    ASSERT_EQ(e.src_stat.size, number[e.name.str()]) << e.name;
+                    ASSERT_EQ(e.dst_stat.mtime, number[e.name.str()]) << e.name;
+                    ASSERT_EQ(e.selected, number[e.name.str()] % 2) << e.name;
                 }
                 for (const list_entry &e : store)
-                    ASSERT_EQ(e.src_stat.size, number[e.name]) << e.name;
+                    ASSERT_EQ(e.src_stat.size, number[e.name.str()]) << e.name;
             }
         }
     }
@@ -2386,7 +2386,7 @@ TEST(EntryStore, RunsOfBlocksReadAsOneList)
     for (const auto &r : runs) {
         s.append_run(r.first, r.count);
         for (size_t i = 0; i < r.count; ++i)
-            want.push_back(r.first[i].name);
+            want.push_back(r.first[i].name.str());
     }
     ASSERT_EQ(s.size(), want.size());
     EXPECT_EQ(names_of(s), want);
@@ -2409,6 +2409,66 @@ TEST(EntryStore, RunsOfBlocksReadAsOneList)
     s.clear();
     EXPECT_TRUE(s.empty());
     EXPECT_EQ(s.mapped_bytes(), 0u);
+}
+
+// Names compare as std::string does (bytes as unsigned, then the shorter
+// first, null bytes included); a copy owns its bytes, a move keeps them.
+TEST(EntryName, ComparesAndCopiesAsAString)
+{
+    const std::string names[] = {"", "a", std::string("a\0", 2), std::string("a\0b", 3), "ab",
+                                 "a/b", "z", "\xe6\x97\xa5"};
+    for (const std::string &x : names)
+        for (const std::string &y : names) {
+            SCOPED_TRACE(x + " against " + y);
+            entry_name a(x), b(y);
+            EXPECT_EQ(a < b, x < y);
+            EXPECT_EQ(a == b, x == y);
+            EXPECT_EQ(a == y, x == y);
+            EXPECT_EQ(a.compare(b) < 0, x.compare(y) < 0);
+        }
+    const char bytes[] = "dir/name";
+    entry_name lying = entry_name::lying_at(bytes, 8);
+    EXPECT_FALSE(lying.owns_bytes());
+    entry_name copy = lying;
+    EXPECT_TRUE(copy.owns_bytes());
+    EXPECT_NE(copy.data(), bytes);
+    EXPECT_EQ(copy, "dir/name");
+    entry_name moved = std::move(lying);
+    EXPECT_EQ(moved.data(), bytes);
+    EXPECT_EQ(std::string("[") + moved + "]", "[dir/name]");
+    EXPECT_STREQ(entry_name(std::string("x\0y", 3)).c_str(), "x");
+}
+
+// The names a scan writes lie in the list's own memory, on one thread and
+// on several: they stay readable while the list is moved or cut, copies of
+// entries outlive the list, and a cleared list gives the memory back.
+TEST(EntryStore, ScannedNamesLiveWithTheList)
+{
+    temp_tree t;
+    build_shape_differ(t, "n");
+    for (int threads : {1, 4}) {
+        SCOPED_TRACE(std::to_string(threads) + " threads");
+        scan_run run;
+        scan_with(run, t.path("n/src"), t.path("n/dst"), true, false, threads);
+        ASSERT_EQ(run.list.entries.size(), 1200u);
+        sort_entries(run.list.entries, false);
+        const std::vector<std::string> want = names_of(run.list.entries);
+        EXPECT_EQ(want[0], "d0/e0/f0");
+        EXPECT_GT(run.list.entries.name_bytes(), 0u);
+        for (const list_entry &e : run.list.entries)
+            ASSERT_FALSE(e.name.owns_bytes()) << e.name;
+
+        std::vector<list_entry> copies(run.list.entries.begin(), run.list.entries.end());
+        entry_list moved;
+        moved.entries = std::move(run.list.entries);
+        run.list.entries.clear();
+        EXPECT_EQ(names_of(moved.entries), want);
+        moved.entries.resize(100);
+        EXPECT_EQ(names_of(moved.entries), std::vector<std::string>(want.begin(), want.begin() + 100));
+        moved.entries.clear();
+        EXPECT_EQ(moved.entries.mapped_bytes(), 0u);
+        EXPECT_EQ(names_of(copies), want);
+    }
 }
 
 // A list filled one entry at a time spreads over blocks that grow with it.
