@@ -64,6 +64,11 @@ struct scan_options {
     // its names are compared in slices of this many, spread over the
     // workers. For tests and benchmarks; the report does not depend on it.
     int slice_names = 2048;
+    // A report of at least this many entries keeps where the scan put them,
+    // directory by directory, for sorting them in place (a smaller one is
+    // sorted whole, which is quicker than noting where every pair's entries
+    // lie). For tests; the order does not depend on it.
+    size_t layout_min_entries = 65536;
 };
 
 // How far a scan has come, over the pairs taken so far in the order of the

@@ -278,7 +278,8 @@ scan_result scan_tree(entry_list &list, const scan_options &opt, const scan_repo
     }
     if (!whole)
         scan_serial_from(list, opt, rep, pace, result, 0, 0, log);
-    attach_layout(list, log);
+    if (list.entries.size() >= opt.layout_min_entries)
+        attach_layout(list, log);
     result.entries = entry_count(list);
     return result;
 }

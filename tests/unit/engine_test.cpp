@@ -114,7 +114,8 @@ scan_reporter recorder(scan_run &run)
 }
 
 void scan_with(scan_run &run, const std::string &src, const std::string &dst, bool subdirs,
-               bool hidden, int threads, int slice_names = scan_options().slice_names)
+               bool hidden, int threads, int slice_names = scan_options().slice_names,
+               size_t layout_min_entries = scan_options().layout_min_entries)
 {
     scan_options opt;
     opt.src_dir = src;
@@ -123,6 +124,7 @@ void scan_with(scan_run &run, const std::string &src, const std::string &dst, bo
     opt.include_hidden = hidden;
     opt.threads = threads;
     opt.slice_names = slice_names;
+    opt.layout_min_entries = layout_min_entries;
     clear_entries(run.list);
     run.notices.clear();
     run.result = scan_tree(run.list, opt, recorder(run));
@@ -2214,7 +2216,7 @@ TEST(SortEntries, ScannedListsInTheOrderOfTheWholeSort)
     for (int threads : {1, 4}) {
         SCOPED_TRACE(std::to_string(threads) + " threads");
         scan_run run;
-        scan_with(run, t.path("src"), t.path("dst"), true, false, threads, 500);
+        scan_with(run, t.path("src"), t.path("dst"), true, false, threads, 500, 0);
         ASSERT_NE(run.list.entries.layout(), nullptr);
         std::vector<list_entry> whole(run.list.entries.begin(), run.list.entries.end());
         ASSERT_EQ(whole.size(), expected);
