@@ -29,6 +29,7 @@
 
 #include "engine/drivers.h"
 #include "engine/entry_blocks.h"
+#include "engine/thread_lot.h"
 #include "engine/fs_kind.h"
 #include "engine/pair.h"
 #include "engine/threads.h"
@@ -258,28 +259,32 @@ struct work_item {
 
 // What the workers are called in the system's lists of threads.
 const char WORKER_NAME[] = "brindel-scan";
+// ... and once they wait for the next scan.
+const char IDLE_NAME[] = "brindel-idle";
 
 // Raised by a worker's run when it must give its piece back whole: no
 // descriptor to open the pair with.
 struct no_descriptor {};
 
-class worker_pool {
+class worker_pool : public std::enable_shared_from_this<worker_pool> {
 public:
     worker_pool(const scan_options &opt) : opt_(opt)
     {
         slice_ = opt.slice_names < 1 ? 1 : static_cast<size_t>(opt.slice_names);
     }
 
-    ~worker_pool()
+    // Tells the workers to end, and waits until none is inside a piece of
+    // work (after the last job that usually holds already): from then on
+    // none touches the jobs, the stores or a descriptor. They go back to
+    // the lot as soon as they wake, without the scan waiting for that:
+    // each holds the pool, and the last one out destroys it.
+    void let_go()
     {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            stopping_ = true;
-            queue_.clear();
-        }
+        std::unique_lock<std::mutex> lock(mutex_);
+        stopping_ = true;
+        queue_.clear();
         work_ready_.notify_all();
-        for (std::thread &t : threads_)
-            t.join();
+        quiet_.wait(lock, [this] { return busy_ == 0; });
     }
 
     worker_pool(const worker_pool &) = delete;
@@ -289,15 +294,16 @@ public:
     // many as the system lets start, up to one per store.
     void start(std::vector<block_store> &stores)
     {
-        threads_.reserve(stores.size());
-        signals_blocked blocked;
         for (block_store &blocks : stores) {
             {
                 std::lock_guard<std::mutex> lock(mutex_);
                 ++live_;
             }
             try {
-                threads_.emplace_back([this, &blocks] { work(blocks); });
+                std::unique_ptr<worker_task> t(new worker_task{shared_from_this(), &blocks});
+                run_on_lot(&worker_pool::run_task, t.get(), WORKER_NAME);
+                t.release();  // the worker's now
+                ++started_;
             } catch (const std::exception &) {
                 // No thread (std::system_error) or no memory for one: fewer
                 // workers; with none, the one-thread scan does the rest.
@@ -305,11 +311,10 @@ public:
                 --live_;
                 break;
             }
-            pthread_setname_np(threads_.back().native_handle(), WORKER_NAME);
         }
     }
 
-    bool started() const { return !threads_.empty(); }
+    bool started() const { return started_ > 0; }
 
     // The calling thread's own pair (the top pair): its slices, if any, go
     // to the workers, which start once there is work for them.
@@ -521,6 +526,13 @@ private:
     // A worker that could not get the memory or the descriptors for a piece
     // gives it back whole and stops: what the others hold may be what it
     // lacked. Under the lock.
+    // A worker is done with its piece of work; under the lock.
+    void piece_ended()
+    {
+        if (--busy_ == 0)
+            quiet_.notify_all();
+    }
+
     void hand_back(work_item w)
     {
         try {
@@ -531,6 +543,19 @@ private:
         }
         --live_;
         job_done_.notify_one();  // the merging thread may wait for a job no one is left to do
+    }
+
+    struct worker_task {
+        std::shared_ptr<worker_pool> pool;
+        block_store *blocks;
+    };
+
+    // What a thread of the lot runs: a worker (named so meanwhile).
+    static void run_task(void *arg)
+    {
+        std::unique_ptr<worker_task> t(static_cast<worker_task *>(arg));
+        t->pool->work(*t->blocks);
+        pthread_setname_np(pthread_self(), IDLE_NAME);
     }
 
     void work(block_store &blocks)
@@ -544,6 +569,7 @@ private:
                 return;
             work_item w = queue_.front();
             queue_.pop_front();
+            ++busy_;
             lock.unlock();
             bool ran = true;
             try {
@@ -557,6 +583,7 @@ private:
                 ran = false;
             } catch (...) {
                 lock.lock();
+                piece_ended();
                 fail(std::current_exception());
                 --outstanding_;
                 continue;
@@ -570,6 +597,7 @@ private:
                     w.slice->reset_part();
             }
             lock.lock();
+            piece_ended();
             if (!ran) {
                 hand_back(w);
                 return;
@@ -592,7 +620,9 @@ private:
     size_t outstanding_ = 0;  // pieces of work queued or running
     std::exception_ptr failure_;
     std::atomic<const job *> reading_{nullptr};
-    std::vector<std::thread> threads_;
+    int started_ = 0;  // workers started
+    int busy_ = 0;     // workers inside a piece of work
+    std::condition_variable quiet_;  // busy_ fell to 0
 };
 
 // Takes the results of finished jobs in the order of the single-threaded
@@ -763,7 +793,13 @@ void scan_parallel(entry_list &list, const scan_options &opt, const scan_reporte
     job_merger merger(list, opt, rep, result, log);
     std::deque<job *> order{&top};  // jobs in the order of the single-threaded scan
     {
-        worker_pool pool(opt);
+        std::shared_ptr<worker_pool> shared = std::make_shared<worker_pool>(opt);
+        worker_pool &pool = *shared;
+        // However the walk ends, the workers are told to end with it.
+        struct letting_go {
+            worker_pool &pool;
+            ~letting_go() { pool.let_go(); }
+        } ends{pool};
         pool.run_own(top, pace, own, stores);
         auto next_tick = std::chrono::steady_clock::now() + checking_pace::interval;
         const job *shown = nullptr;

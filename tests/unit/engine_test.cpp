@@ -1282,6 +1282,20 @@ TEST(ScanThreads, SameReportAtAnyThreadCount)
     }
 }
 
+// The value of `field` in /proc/.../status of the calling thread.
+std::string own_status(const char *field)
+{
+    std::string value;
+    FILE *f = fopen("/proc/thread-self/status", "r");
+    char line[256];
+    while (f && fgets(line, sizeof line, f))
+        if (strncmp(line, field, strlen(field)) == 0)
+            value = line + strlen(field);
+    if (f)
+        fclose(f);
+    return value;
+}
+
 // The value of `field` in /proc/.../status of every thread of this process
 // that the scan started (its workers are called "brindel-scan").
 std::vector<std::string> worker_status(const char *field)
@@ -1369,22 +1383,33 @@ TEST(ScanThreads, WorkerCountFollowsTheProcessors)
     for (const row &r : rows) {
         SCOPED_TRACE(std::to_string(r.processors) + " processors, threads " +
                      std::to_string(r.threads));
-        // The workers of the scan before are joined; the system may list
-        // them a moment longer.
+        // The workers of the scan before go back to waiting for the next
+        // one as soon as they wake (and are called so then).
         for (int i = 0; i < 10000 && scan_workers() != 0; ++i)
-            std::this_thread::yield();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         ASSERT_EQ(scan_workers(), 0);
         cpu_set_t set = first(r.processors);
         ASSERT_EQ(sched_setaffinity(0, sizeof set, &set), 0);
         std::vector<int> seen;
+        std::vector<std::string> cpus;  // of the workers
+        std::string mine;               // of this thread
         scan_reporter rep;
-        rep.max_levels = [&](const std::string &) { seen.push_back(scan_workers()); };
+        rep.max_levels = [&](const std::string &) {
+            seen.push_back(scan_workers());
+            cpus = worker_status("Cpus_allowed_list:");
+            mine = own_status("Cpus_allowed_list:");
+        };
         entry_list list;
         scan_options opt{t.path("src"), t.path("dst"), true, false};
         opt.threads = r.threads;
         scan_tree(list, opt, rep);
         ASSERT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
         EXPECT_EQ(seen, std::vector<int>(2, r.workers));
+        // Workers kept from a scan before run where this one may.
+        std::set<std::string> allowed(cpus.begin(), cpus.end());
+        if (r.workers > 0) {
+            EXPECT_EQ(allowed, std::set<std::string>{mine});
+        }
     }
 }
 
