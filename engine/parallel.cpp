@@ -321,7 +321,8 @@ public:
     void run_own(job &j, checking_pace &pace, block_store &blocks,
                  std::vector<block_store> &stores)
     {
-        run_pair(j, &pace, blocks, [&] { start(stores); });
+        name_list scratch;
+        run_pair(j, &pace, blocks, scratch, [&] { start(stores); });
         bool work_left;
         {
             std::lock_guard<std::mutex> lock(mutex_);
@@ -379,7 +380,8 @@ private:
     // `started` is called once the slices are queued (the calling thread
     // starts the workers there).
     template <class Started>
-    void run_pair(job &j, checking_pace *pace, block_store &blocks, Started started)
+    void run_pair(job &j, checking_pace *pace, block_store &blocks, name_list &scratch,
+                  Started started)
     {
         ancestry anc = ancestry_of(j);
         job_sink sink{j, j, pace, &reading_, blocks};
@@ -392,9 +394,10 @@ private:
             return;
         }
         // The names are read into space kept from pair to pair by this
-        // thread. Once a slice's worth is read, it goes out to the workers
-        // while the rest is read.
-        static thread_local name_list scratch;
+        // thread (not a thread_local one: under a shortage of memory the C
+        // library ends the process when it cannot note the destructor of a
+        // thread's first thread_local). Once a slice's worth is read, it
+        // goes out to the workers while the rest is read.
         scratch.clear();
         const int fd = dirs.src.get();
         read_step r;
@@ -550,23 +553,29 @@ private:
         block_store *blocks;
     };
 
-    // What a thread of the lot runs: a worker (named so meanwhile).
-    static void run_task(void *arg)
+    // What a thread of the lot runs: a worker (named so meanwhile). One
+    // that stopped for want of memory or descriptors ends its thread, so
+    // that its stack goes back to what the rest of the scan may use.
+    static bool run_task(void *arg)
     {
         std::unique_ptr<worker_task> t(static_cast<worker_task *>(arg));
-        t->pool->work(*t->blocks);
+        const bool whole = t->pool->work(*t->blocks);
         pthread_setname_np(pthread_self(), IDLE_NAME);
+        return whole;
     }
 
-    void work(block_store &blocks)
+    // Takes work until the pool stops (true), or until a piece of work
+    // finds no memory or descriptor (false: handed back).
+    bool work(block_store &blocks)
     {
+        name_list scratch;
         std::unique_lock<std::mutex> lock(mutex_);
         for (;;) {
             ++idle_;
             work_ready_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
             --idle_;
             if (stopping_)
-                return;
+                return true;
             work_item w = queue_.front();
             queue_.pop_front();
             ++busy_;
@@ -574,7 +583,7 @@ private:
             bool ran = true;
             try {
                 if (!w.slice)
-                    run_pair(*w.j, nullptr, blocks, [] {});
+                    run_pair(*w.j, nullptr, blocks, scratch, [] {});
                 else
                     run_slice(*w.j, *w.slice, blocks);
             } catch (const std::bad_alloc &) {
@@ -600,7 +609,7 @@ private:
             piece_ended();
             if (!ran) {
                 hand_back(w);
-                return;
+                return false;
             }
             // The last piece of work: the merging thread takes the rest.
             if (--outstanding_ == 0)

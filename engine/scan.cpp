@@ -115,9 +115,11 @@ struct list_sink {
     bool hands_back() const { return false; }
 };
 
+// `names`: scratch space for one read of the directory, kept from pair to
+// pair by the caller.
 int scan_listed_pair(entry_list &list, entry_run &found, const scan_options &opt, int level,
                      int index, const scan_reporter &rep, checking_pace *pace,
-                     scan_result &result, part_log &log)
+                     scan_result &result, part_log &log, name_list &names)
 {
     // What the pair adds is noted however it ends.
     struct noted {
@@ -139,8 +141,6 @@ int scan_listed_pair(entry_list &list, entry_run &found, const scan_options &opt
         // The path stays in place: only the next level grows while it is used.
         const std::string &rel = list.pending_dirs[level][index].path;
         list_sink sink{list, found, level, index, rel, rep, pace, result};
-        // Scratch space for one read of the directory, kept from pair to pair.
-        static thread_local name_list names;
         return compare_pair(opt, rel, level, anc, sink, names) == PAIR_READ ? 1 : 0;
     } catch (const out_of_memory &oom) {
         if (result.alloc_failed.kind == scan_result::ALLOC_NONE)
@@ -205,9 +205,10 @@ void scan_serial_from(entry_list &list, const scan_options &opt, const scan_repo
                       part_log &log)
 {
     entry_run found;
+    name_list names;
     try {
         if (level == 0) {
-            scan_listed_pair(list, found, opt, 0, 0, rep, &pace, result, log);
+            scan_listed_pair(list, found, opt, 0, 0, rep, &pace, result, log, names);
             if (!opt.subdirs) {
                 list_found(list, found, result);
                 return;
@@ -220,7 +221,7 @@ void scan_serial_from(entry_list &list, const scan_options &opt, const scan_repo
                 break;
             for (size_t j = index; j < list.pending_dirs[level].size(); ++j)
                 scan_listed_pair(list, found, opt, level, static_cast<int>(j), rep, &pace,
-                                 result, log);
+                                 result, log, names);
         }
     } catch (...) {
         // A notice that throws ends the scan with what was found listed.
@@ -238,10 +239,11 @@ int scan_pair(entry_list &list, const scan_options &opt, int level, int index,
         static_cast<size_t>(index) >= list.pending_dirs[level].size())
         return 0;
     entry_run found;
+    name_list names;
     int read = 0;
     try {
         part_log unused;
-        read = scan_listed_pair(list, found, opt, level, index, rep, nullptr, result, unused);
+        read = scan_listed_pair(list, found, opt, level, index, rep, nullptr, result, unused, names);
     } catch (...) {
         list_found(list, found, result);
         throw;

@@ -14,7 +14,7 @@ namespace {
 // One thread of the lot; it lives as long as the process.
 struct lot_thread {
     std::condition_variable ready;
-    void (*task)(void *) = nullptr;
+    bool (*task)(void *) = nullptr;
     void *arg = nullptr;
     lot_thread *next_idle = nullptr;
     pthread_t handle;
@@ -60,11 +60,14 @@ void lot_main(lot_thread *t)
     for (;;) {
         while (!t->task)
             t->ready.wait(lock);
-        void (*task)(void *) = t->task;
+        bool (*task)(void *) = t->task;
         void *arg = t->arg;
         t->task = nullptr;
         lock.unlock();
-        task(arg);
+        if (!task(arg)) {
+            delete t;
+            return;
+        }
         lock.lock();
         t->next_idle = l.idle;
         l.idle = t;
@@ -73,7 +76,7 @@ void lot_main(lot_thread *t)
 
 }  // namespace
 
-void run_on_lot(void (*task)(void *), void *arg, const char *name)
+void run_on_lot(bool (*task)(void *), void *arg, const char *name)
 {
     lot &l = the_lot();
     lot_thread *t = nullptr;

@@ -8,11 +8,13 @@
 #define BRINDEL_ENGINE_THREAD_LOT_H
 
 // Runs task(arg) on a waiting thread of the lot, or on a new one that
-// joins the lot when the task returns. The thread is called `name` (at
+// joins the lot when the task returns true; when it returns false the
+// thread ends, giving its stack back (a task that stopped for want of
+// memory). The thread is called `name` (at
 // most 15 bytes) before the task begins, and runs with every signal
 // blocked and on the processors the calling thread may use. Throws
 // std::system_error or std::bad_alloc when no thread can be had; nothing
 // has run then.
-void run_on_lot(void (*task)(void *), void *arg, const char *name);
+void run_on_lot(bool (*task)(void *), void *arg, const char *name);
 
 #endif
