@@ -56,7 +56,6 @@ public:
     entry_name() noexcept : data_(EMPTY), bits_(0) {}
     entry_name(const char *s) : entry_name() { assign(s, std::strlen(s)); }
     entry_name(const std::string &s) : entry_name() { assign(s.data(), s.size()); }
-    explicit entry_name(std::string_view s) : entry_name() { assign(s.data(), s.size()); }
     entry_name(const entry_name &o) : entry_name() { assign(o.data(), o.size()); }
     entry_name(entry_name &&o) noexcept : data_(o.data_), bits_(o.bits_)
     {
@@ -105,7 +104,6 @@ public:
     const char *data() const { return data_; }
     const char *c_str() const { return data_; }
     size_t size() const { return bits_ & ~OWNED; }
-    size_t length() const { return size(); }
     bool empty() const { return size() == 0; }
     bool owns_bytes() const { return (bits_ & OWNED) != 0; }
     char operator[](size_t i) const { return data_[i]; }
@@ -145,9 +143,6 @@ inline bool operator!=(const std::string &a, const entry_name &b) { return !(a =
 inline bool operator!=(const entry_name &a, const char *b) { return !(a == b); }
 inline bool operator!=(const char *a, const entry_name &b) { return !(a == b); }
 inline bool operator<(const entry_name &a, const entry_name &b) { return a.view() < b.view(); }
-inline bool operator>(const entry_name &a, const entry_name &b) { return b < a; }
-inline bool operator<=(const entry_name &a, const entry_name &b) { return !(b < a); }
-inline bool operator>=(const entry_name &a, const entry_name &b) { return !(a < b); }
 std::string operator+(const std::string &a, const entry_name &b);
 std::string operator+(const char *a, const entry_name &b);
 std::string operator+(const entry_name &a, const std::string &b);

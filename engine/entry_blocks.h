@@ -14,9 +14,10 @@
 #include "engine/engine.h"
 #include "engine/name_chunks.h"
 
-// Entries found by a scan lie in blocks of memory mapped for them, not in
-// the heap, which holds their names: a block is given back whole with the
-// list, its pages past the last entry as soon as the list takes it.
+// Entries found by a scan lie in blocks of memory mapped for them (their
+// names in the thread's name chunks, engine/name_chunks.h): a block is given
+// back whole with the list, its pages past the last entry as soon as the
+// list takes it.
 class entry_block {
 public:
     explicit entry_block(size_t capacity)

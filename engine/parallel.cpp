@@ -526,9 +526,6 @@ private:
         j.done.set();
     }
 
-    // A worker that could not get the memory or the descriptors for a piece
-    // gives it back whole and stops: what the others hold may be what it
-    // lacked. Under the lock.
     // A worker is done with its piece of work; under the lock.
     void piece_ended()
     {
@@ -536,6 +533,9 @@ private:
             quiet_.notify_all();
     }
 
+    // A worker that could not get the memory or the descriptors for a piece
+    // gives it back whole and stops: what the others hold may be what it
+    // lacked. Under the lock.
     void hand_back(work_item w)
     {
         try {
