@@ -308,12 +308,19 @@ bool copy_program(const std::string &from, std::string &to) {
 volatile sig_atomic_t keeper_job = 0;
 
 // The kernel sends a hang-up of the terminal to the session leader only; pass it on to the job,
-// as a shell does.
+// as a shell does: SIGHUP, and SIGCONT only when the job is stopped. A SIGCONT to a running
+// program is not harmless: it cancels a stop on its way, such as the one the leak checker's
+// tracer waits for when the program ends, which then waits for ever.
 void keeper_hangup(int) {
-    if (keeper_job > 0) {
-        kill(-keeper_job, SIGHUP);
+    if (keeper_job <= 0)
+        return;
+    kill(-keeper_job, SIGHUP);
+    // The keeper's own wait never takes stops, so a stopped job's stop can be looked at here
+    // without taking it.
+    siginfo_t info;
+    memset(&info, 0, sizeof info);
+    if (waitid(P_PID, keeper_job, &info, WSTOPPED | WNOHANG | WNOWAIT) == 0 && info.si_pid > 0)
         kill(-keeper_job, SIGCONT);
-    }
 }
 
 struct child_setup {
