@@ -3,14 +3,12 @@
 #ifndef BRINDEL_ENGINE_ENTRY_BLOCKS_H
 #define BRINDEL_ENGINE_ENTRY_BLOCKS_H
 
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <cstddef>
 #include <memory>
 #include <new>
 #include <vector>
 
+#include "base/mapped_pages.h"
 #include "engine/engine.h"
 #include "engine/name_chunks.h"
 
@@ -21,14 +19,10 @@
 class entry_block {
 public:
     explicit entry_block(size_t capacity)
+        : pages_(capacity * sizeof(list_entry)),
+          data_(reinterpret_cast<list_entry *>(pages_.data())),
+          capacity_(pages_.bytes() / sizeof(list_entry))
     {
-        size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-        bytes_ = (capacity * sizeof(list_entry) + page - 1) / page * page;
-        void *p = mmap(nullptr, bytes_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (p == MAP_FAILED)
-            throw std::bad_alloc();
-        data_ = static_cast<list_entry *>(p);
-        capacity_ = bytes_ / sizeof(list_entry);
     }
     ~entry_block() { release(); }
     entry_block(const entry_block &) = delete;
@@ -38,7 +32,7 @@ public:
     bool full() const { return size_ == capacity_; }
     list_entry *data() { return data_; }
     // Bytes mapped for the block.
-    size_t bytes() const { return data_ ? bytes_ : 0; }
+    size_t bytes() const { return pages_.bytes(); }
     list_entry &operator[](size_t i) { return data_[i]; }
     void push(list_entry &&e)
     {
@@ -55,36 +49,27 @@ public:
     // after that but in the page that holds the last.
     void trim()
     {
-        if (!data_)
-            return;
-        const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-        const size_t used = (size_ * sizeof(list_entry) + page - 1) / page * page;
-        if (used == 0) {
+        if (size_ == 0) {
             release();
             return;
         }
-        if (used < bytes_) {
-            munmap(reinterpret_cast<char *>(data_) + used, bytes_ - used);
-            bytes_ = used;
-            capacity_ = used / sizeof(list_entry);
-        }
+        pages_.keep(size_ * sizeof(list_entry));
+        capacity_ = pages_.bytes() / sizeof(list_entry);
     }
     // Gives the memory back; the block is empty from then on.
     void release()
     {
-        if (!data_)
-            return;
         cut(0);
-        munmap(data_, bytes_);
+        pages_.release();
         data_ = nullptr;
         capacity_ = 0;
     }
 
 private:
-    list_entry *data_ = nullptr;
+    mapped_pages pages_;
+    list_entry *data_;
     size_t size_ = 0;
-    size_t capacity_ = 0;
-    size_t bytes_ = 0;
+    size_t capacity_;
 };
 
 // The blocks of one thread, and the chunks of the names of their entries;

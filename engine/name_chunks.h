@@ -13,34 +13,31 @@
 #include <string>
 #include <vector>
 
+#include "base/mapped_pages.h"
 #include "engine/entry.h"
 
 class name_chunk {
 public:
     // Maps at least `bytes` bytes; std::bad_alloc when it cannot.
-    explicit name_chunk(size_t bytes);
-    ~name_chunk();
-    name_chunk(const name_chunk &) = delete;
-    name_chunk &operator=(const name_chunk &) = delete;
+    explicit name_chunk(size_t bytes) : pages_(bytes) {}
 
-    size_t room() const { return bytes_ - used_; }
+    size_t room() const { return pages_.bytes() - used_; }
     // Bytes mapped for the chunk.
-    size_t bytes() const { return bytes_; }
+    size_t bytes() const { return pages_.bytes(); }
     // Whether `p` lies in the chunk.
-    bool holds(const char *p) const { return p >= data_ && p < data_ + bytes_; }
+    bool holds(const char *p) const { return p >= pages_.data() && p < pages_.data() + pages_.bytes(); }
     // Takes the next `n` bytes; room() must be at least n.
     char *take(size_t n)
     {
-        char *p = data_ + used_;
+        char *p = pages_.data() + used_;
         used_ += n;
         return p;
     }
-    // Gives back the whole pages past the last name.
-    void trim();
+    // Gives back the whole pages past the last name (a page stays).
+    void trim() { pages_.keep(used_ == 0 ? 1 : used_); }
 
 private:
-    char *data_;
-    size_t bytes_;
+    mapped_pages pages_;
     size_t used_ = 0;
 };
 

@@ -345,8 +345,9 @@ layout_outcome sort_with_layout(entry_store &entries, const scan_layout &lay, bo
         entries.replace_runs(runs);
         return layout_outcome::sorted;
     } catch (const std::bad_alloc &) {
-        // The directories sorted so far stay sorted among themselves; the
-        // order of the list is still the one it had.
+        // The directories sorted so far have their entries in order within
+        // their own memory: the layout still holds, and the sort that
+        // follows (on one thread, or of the whole list) starts from there.
         return layout_outcome::no_memory;
     }
 }

@@ -1282,11 +1282,11 @@ TEST(ScanThreads, SameReportAtAnyThreadCount)
     }
 }
 
-// The value of `field` in /proc/.../status of the calling thread.
-std::string own_status(const char *field)
+// The value of `field` (with its line's end) in a thread's status file.
+std::string status_value(const std::string &file, const char *field)
 {
     std::string value;
-    FILE *f = fopen("/proc/thread-self/status", "r");
+    FILE *f = fopen(file.c_str(), "r");
     char line[256];
     while (f && fgets(line, sizeof line, f))
         if (strncmp(line, field, strlen(field)) == 0)
@@ -1294,6 +1294,12 @@ std::string own_status(const char *field)
     if (f)
         fclose(f);
     return value;
+}
+
+// The value of `field` in /proc/.../status of the calling thread.
+std::string own_status(const char *field)
+{
+    return status_value("/proc/thread-self/status", field);
 }
 
 // The value of `field` in /proc/.../status of every thread of this process
@@ -1307,20 +1313,9 @@ std::vector<std::string> worker_status(const char *field)
     while (const struct dirent *de = readdir(d)) {
         if (de->d_name[0] == '.')
             continue;
-        const std::string task = "/proc/self/task/" + std::string(de->d_name);
-        FILE *f = fopen((task + "/status").c_str(), "r");
-        char line[256];
-        bool ours = false;
-        std::string value;
-        while (f && fgets(line, sizeof line, f)) {
-            ours = ours || strcmp(line, "Name:\tbrindel-scan\n") == 0;
-            if (strncmp(line, field, strlen(field)) == 0)
-                value = line + strlen(field);
-        }
-        if (f)
-            fclose(f);
-        if (ours)
-            values.push_back(value);
+        const std::string status = "/proc/self/task/" + std::string(de->d_name) + "/status";
+        if (status_value(status, "Name:") == "\tbrindel-scan\n")
+            values.push_back(status_value(status, field));
     }
     closedir(d);
     return values;
