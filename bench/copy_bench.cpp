@@ -31,7 +31,9 @@
 #include <vector>
 
 #include "bench/bench.h"
-#include "copy/run.h"
+#include "copy/children.h"
+#include "copy/cp_args.h"
+#include "copy/series.h"
 #include "tests/screen/harness.h"
 
 namespace {
@@ -85,12 +87,14 @@ bool all_copied(const copy_tree &t)
 double reference(const copy_tree &t)
 {
     double start = now_seconds();
-    std::vector<child_result> r = run_children(
-        t.names.size(), 1,
-        [&](size_t i) { return cp_command_now(false, false, t.src, t.dst, t.names[i]); }, nullptr,
-        std::chrono::seconds(0));
+    child_hooks hooks;
+    hooks.prepare = [&](size_t i, std::vector<std::string> &argv) {
+        argv = cp_command_now(false, false, t.src, t.dst, t.names[i]);
+        return child_turn::run;
+    };
+    children_run r = run_children(t.names.size(), 1, hooks);
     double took = now_seconds() - start;
-    for (const child_result &c : r)
+    for (const child_result &c : r.results)
         if (!child_succeeded(c))
             return -1;
     return took;

@@ -1,5 +1,7 @@
 #include "screen/guard.h"
 
+#include "base/ending_signal.h"
+
 #include <curses.h>
 #include <fcntl.h>
 #include <term.h>
@@ -64,12 +66,12 @@ std::string capability(const char *name)
     return out;
 }
 
-void write_bytes(const std::string &bytes)
+void write_bytes(const std::string &bytes, int fd = out_fd)
 {
     const char *p = bytes.data();
     size_t left = bytes.size();
     while (left > 0) {
-        ssize_t n = write(out_fd, p, left);
+        ssize_t n = write(fd, p, left);
         if (n > 0) {
             p += n;
             left -= static_cast<size_t>(n);
@@ -89,8 +91,29 @@ void give_back_input_flags()
         fcntl(STDIN_FILENO, F_SETFL, nonblocking_input_flags);
 }
 
+void end_on_signal(int sig);
+
+// Installs end_on_signal for sig; false when it cannot be.
+bool install_ending(int sig)
+{
+    struct sigaction sa;
+    sa.sa_handler = end_on_signal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESETHAND | SA_NODEFER;
+    return sigaction(sig, &sa, nullptr) == 0;
+}
+
 void end_on_signal(int sig)
 {
+    // While children run, the work that started them ends them first and
+    // then ends the program by the signal (end_by_signal); the handler
+    // stays for a second signal.
+    if (ending_signal::defer(sig)) {
+        int saved = errno;
+        install_ending(sig);
+        errno = saved;
+        return;
+    }
     write_bytes(leave_screen);
     if (have_shell_modes)
         tcsetattr(out_fd, TCSANOW, &shell_modes);
@@ -117,11 +140,7 @@ bool guard(int sig, struct sigaction &saved)
 {
     if (sigaction(sig, nullptr, &saved) != 0 || saved.sa_handler == SIG_IGN)
         return false;
-    struct sigaction sa;
-    sa.sa_handler = end_on_signal;
-    sigemptyset(&sa.sa_mask);
-    sa.sa_flags = SA_RESETHAND | SA_NODEFER;
-    return sigaction(sig, &sa, nullptr) == 0;
+    return install_ending(sig);
 }
 
 }  // namespace
@@ -173,4 +192,21 @@ void unguard_terminal()
     if (tstp_wrapped)
         sigaction(SIGTSTP, &curses_tstp, nullptr);
     tstp_wrapped = false;
+}
+
+void end_by_signal(int sig, const std::string &last_words)
+{
+    unguard_terminal();
+    write_bytes(leave_screen);
+    if (have_shell_modes)
+        tcsetattr(out_fd, TCSANOW, &shell_modes);
+    give_back_input_flags();
+    write_bytes(last_words, STDERR_FILENO);
+    signal(sig, SIG_DFL);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, sig);
+    sigprocmask(SIG_UNBLOCK, &set, nullptr);
+    raise(sig);
+    _exit(128 + sig);
 }

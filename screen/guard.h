@@ -11,13 +11,18 @@
 //   modes, which is safe whatever the program was doing when the signal
 //   came (curses' own handler for SIGINT and SIGTERM ends the screen through
 //   curses, which is not safe in the middle of a redraw, and exits with
-//   status 1). A signal that was ignored at start stays ignored.
+//   status 1). A signal that was ignored at start stays ignored. While
+//   children run, the handler hands the signal to the work that started
+//   them (base/ending_signal.h), which ends them and then calls
+//   end_by_signal.
 // - After a resume, keypad-transmit mode is switched back on before the
 //   interrupted read goes on: curses would do it only at its next read, so
 //   the first key typed would arrive in the terminal's other cursor-key
 //   mode, which the key reader does not know.
 #ifndef BRINDEL_SCREEN_GUARD_H
 #define BRINDEL_SCREEN_GUARD_H
+
+#include <string>
 
 // Before the screen starts: remembers the line modes of the terminal that
 // curses writes to (standard output). Standard input found with O_NONBLOCK
@@ -30,5 +35,11 @@ void guard_terminal();
 
 // At shutdown, before endwin: the handlers go back to what they were.
 void unguard_terminal();
+
+// Ends the program by `sig` as its handler would have, after work that
+// held the signal back (base/ending_signal.h) has ended its children: the
+// screen is ended, the terminal's modes put back, `last_words` written to
+// standard error, and the signal raised at its default action.
+[[noreturn]] void end_by_signal(int sig, const std::string &last_words);
 
 #endif

@@ -1,4 +1,5 @@
-// Running a piece of a test in a child process, as this user or as an unprivileged one.
+// Running a piece of a test in a child process, as this user or as an unprivileged one; the
+// PATH that children find their programs on.
 //
 //   int status;
 //   std::string out = in_child([&](int fd) { ... write(fd, ...) ... }, status);
@@ -15,6 +16,7 @@
 #include <string.h>
 #include <sys/types.h>
 #include <sys/wait.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <functional>
@@ -91,5 +93,29 @@ inline bool write_text(int fd, const std::string &text)
     }
     return true;
 }
+
+// Sets PATH for the life of the object and puts the old value back.
+class path_override {
+public:
+    explicit path_override(const std::string &value)
+    {
+        const char *old = getenv("PATH");
+        had_ = old != nullptr;
+        if (old)
+            old_ = old;
+        setenv("PATH", value.c_str(), 1);
+    }
+    ~path_override()
+    {
+        if (had_)
+            setenv("PATH", old_.c_str(), 1);
+        else
+            unsetenv("PATH");
+    }
+
+private:
+    bool had_ = false;
+    std::string old_;
+};
 
 #endif

@@ -19,36 +19,15 @@
 
 #include <gtest/gtest.h>
 
+#include "common/child.h"
 #include "common/files.h"
-#include "copy/run.h"
+#include "copy/children.h"
+#include "copy/cp_args.h"
+#include "copy/series.h"
 
 namespace {
 
 const int64_t T = 1600000000;
-
-// Sets PATH for the life of the object and puts the old value back.
-class path_override {
-public:
-    explicit path_override(const std::string &value)
-    {
-        const char *old = getenv("PATH");
-        had_ = old != nullptr;
-        if (old)
-            old_ = old;
-        setenv("PATH", value.c_str(), 1);
-    }
-    ~path_override()
-    {
-        if (had_)
-            setenv("PATH", old_.c_str(), 1);
-        else
-            unsetenv("PATH");
-    }
-
-private:
-    bool had_ = false;
-    std::string old_;
-};
 
 bool stat_of(const std::string &path, struct stat &st)
 {
@@ -58,6 +37,22 @@ bool stat_of(const std::string &path, struct stat &st)
 child_result run_sh(const std::string &script)
 {
     return run_child({"sh", "-c", script});
+}
+
+// Runs count children with argv_of(i) as each one's argument vector.
+children_run run_list(size_t count, int at_once,
+                      const std::function<std::vector<std::string>(size_t)> &argv_of,
+                      const std::function<void(size_t)> &running = nullptr,
+                      std::chrono::nanoseconds pace = std::chrono::nanoseconds::zero())
+{
+    child_hooks hooks;
+    hooks.prepare = [&](size_t i, std::vector<std::string> &argv) {
+        argv = argv_of(i);
+        return child_turn::run;
+    };
+    hooks.running = running;
+    hooks.pace = pace;
+    return run_children(count, at_once, hooks);
 }
 
 TEST(CopyCommand, FlagWordFromTheTwoCheckBoxes)
@@ -371,7 +366,7 @@ TEST(CopyRun, SeveralChildrenAtOnceInOrder)
             "n=$((n+1)); [ $n -gt 500 ] && exit 9; sleep 0.01; done; echo \"child $2\"; exit $2",
             "sh", here, std::to_string(i)};
     };
-    std::vector<child_result> r = run_children(3, 3, argv_of, nullptr, std::chrono::seconds(0));
+    std::vector<child_result> r = run_list(3, 3, argv_of).results;
     ASSERT_EQ(r.size(), 3u);
     EXPECT_EQ(asked, (std::vector<size_t>{0, 1, 2}));
     for (int i = 0; i < 3; ++i) {
@@ -383,36 +378,42 @@ TEST(CopyRun, SeveralChildrenAtOnceInOrder)
     // One at a time, the first never sees the others: it gives up, and its
     // failure stays with its index.
     ASSERT_TRUE(t.dir("alone"));
-    std::vector<child_result> one = run_children(
-        2, 1,
-        [&](size_t i) {
+    std::vector<child_result> one =
+        run_list(2, 1, [&](size_t i) {
             return std::vector<std::string>{
                 "sh", "-c", i == 0 ? "[ -e \"$1/second\" ] && exit 0; exit 7" : "touch \"$1/second\"",
                 "sh", t.path("alone")};
-        },
-        nullptr, std::chrono::seconds(0));
+        }).results;
     EXPECT_EQ(one[0].status, 7);
     EXPECT_TRUE(child_succeeded(one[1]));
 }
 
-// The start shown is the one started last, at most once per interval, and
-// one left out is shown once the interval is over.
-TEST(CopyRun, StartsShownAtAPace)
+// The child named is the oldest still running, at most once per interval,
+// and one left out is named once the interval is over: a slow first child
+// stays named while quicker ones after it come and go.
+TEST(CopyRun, OldestRunningNamedAtAPace)
 {
     auto quick_then_slow = [](size_t i) {
         return std::vector<std::string>{"sh", "-c", i == 2 ? "sleep 1" : "true"};
     };
     std::vector<size_t> shown;
     auto show = [&](size_t i) { shown.push_back(i); };
-    run_children(3, 1, quick_then_slow, show, std::chrono::seconds(0));
+    run_list(3, 1, quick_then_slow, show);
     EXPECT_EQ(shown, (std::vector<size_t>{0, 1, 2}));
 
     shown.clear();
-    run_children(3, 3, quick_then_slow, show, std::chrono::milliseconds(100));
+    run_list(3, 3, quick_then_slow, show, std::chrono::milliseconds(100));
     EXPECT_EQ(shown, (std::vector<size_t>{0, 2}));
 
     shown.clear();
-    run_children(3, 3, quick_then_slow, show, std::chrono::hours(1));
+    run_list(3, 3, quick_then_slow, show, std::chrono::hours(1));
+    EXPECT_EQ(shown, std::vector<size_t>{0});
+
+    shown.clear();
+    run_list(
+        4, 4,
+        [](size_t i) { return std::vector<std::string>{"sh", "-c", i == 0 ? "sleep 0.5" : "true"}; },
+        show);
     EXPECT_EQ(shown, std::vector<size_t>{0});
 }
 
@@ -539,7 +540,12 @@ TEST(CopyEntries, AtOnceAsOneAtATime)
                 outcome[dst] = copy_entries(req, names, dst == std::string("one") ? 1 : 8,
                                             [&](const std::string &n) { started.push_back(n); },
                                             std::chrono::seconds(0));
-                EXPECT_EQ(started.size(), names.size() - 2) << dst;  // nor alias/f3, nor sub/f3 again
+                // One at a time, each run is the oldest running in its turn: all
+                // but alias/f3 and sub/f3 again.
+                if (dst == std::string("one"))
+                    EXPECT_EQ(started.size(), names.size() - 2);
+                else
+                    EXPECT_LE(started.size(), names.size() - 2);
                 describe(req.dst_dir, "", keep_attr, tree[dst]);
                 std::string &first = outcome[dst].first_failure;
                 size_t at = first.find(req.dst_dir);

@@ -1,0 +1,756 @@
+// Running children several at once from a poll loop: starting each with an
+// argument vector, reading its output, learning of its end through a
+// process descriptor, and ending those still running on every way out.
+#include "copy/children.h"
+
+#include "base/ending_signal.h"
+#include "base/owners.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sched.h>
+#include <signal.h>
+#include <spawn.h>
+#include <string.h>
+#include <sys/syscall.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <memory>
+#include <new>
+#include <stdexcept>
+
+extern char **environ;
+
+namespace {
+
+// The spawn attribute and file-action objects, destroyed when they go.
+class spawn_actions {
+public:
+    spawn_actions() { ok_ = posix_spawn_file_actions_init(&fa_) == 0; }
+    ~spawn_actions()
+    {
+        if (ok_)
+            posix_spawn_file_actions_destroy(&fa_);
+    }
+    spawn_actions(const spawn_actions &) = delete;
+    spawn_actions &operator=(const spawn_actions &) = delete;
+
+    bool ok() const { return ok_; }
+    posix_spawn_file_actions_t *get() { return &fa_; }
+
+private:
+    posix_spawn_file_actions_t fa_;
+    bool ok_;
+};
+
+class spawn_attributes {
+public:
+    spawn_attributes() { ok_ = posix_spawnattr_init(&attr_) == 0; }
+    ~spawn_attributes()
+    {
+        if (ok_)
+            posix_spawnattr_destroy(&attr_);
+    }
+    spawn_attributes(const spawn_attributes &) = delete;
+    spawn_attributes &operator=(const spawn_attributes &) = delete;
+
+    bool ok() const { return ok_; }
+    posix_spawnattr_t *get() { return &attr_; }
+
+private:
+    posix_spawnattr_t attr_;
+    bool ok_;
+};
+
+// Moves a descriptor above the three standard ones (close-on-exec kept), so
+// that the dup2 actions of the child always make a fresh copy without
+// close-on-exec. Returns false when no descriptor is left.
+bool above_stdio(fd_owner &fd)
+{
+    if (fd.get() > STDERR_FILENO)
+        return true;
+    int moved = fcntl(fd.get(), F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    if (moved < 0)
+        return false;
+    fd.reset(moved);
+    return true;
+}
+
+std::string system_error(const std::string &what, int err)
+{
+    return what + ": " + strerror(err);
+}
+
+// A descriptor that becomes readable when the process ends; -1 where the
+// system has none (the loop then looks for the end every 2 ms once the
+// child's output has ended).
+int open_process_fd(pid_t pid)
+{
+#ifdef SYS_pidfd_open
+    return static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+#else
+    (void)pid;
+    errno = ENOSYS;
+    return -1;
+#endif
+}
+
+// The first line of a child's output that holds more than blanks. Only
+// `keep` bytes of each end of a long line are kept (cut between whole
+// characters of UTF-8), so that a child writing megabytes without a line
+// feed costs no more memory than a short one.
+class line_capture {
+public:
+    // All the memory it needs is taken here, so that feeding it never
+    // allocates.
+    explicit line_capture(size_t keep) : keep_(keep > 0 ? keep : 1)
+    {
+        tail_.reserve(3 * keep_ + 1);
+        head_.reserve(keep_ + 1);
+    }
+
+    void feed(const char *p, size_t n)
+    {
+        for (size_t i = 0; i < n && !done_; ++i) {
+            char c = p[i];
+            if (c == '\n') {
+                if (text_)
+                    done_ = true;
+                else
+                    clear();
+                continue;
+            }
+            tail_ += c;
+            if (c != ' ' && c != '\t' && c != '\r')
+                text_ = true;
+            if (tail_.size() >= 3 * keep_)
+                trim();
+        }
+    }
+
+    std::string line()
+    {
+        if (!text_)
+            return std::string();
+        if (cut_ || tail_.size() > 2 * keep_)
+            trim();
+        return cut_ ? head_ + "..." + tail_ : tail_;
+    }
+
+private:
+    static bool continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+    // Moves the start into head_ (once) and keeps only the last `keep`
+    // bytes of the rest.
+    void trim()
+    {
+        if (!cut_) {
+            size_t end = keep_;
+            while (end > 0 && continuation(tail_[end]))
+                --end;
+            head_.assign(tail_, 0, end);
+            tail_.erase(0, end);
+            cut_ = true;
+        }
+        if (tail_.size() > keep_) {
+            size_t from = tail_.size() - keep_;
+            while (from < tail_.size() && continuation(tail_[from]))
+                ++from;
+            tail_.erase(0, from);
+        }
+    }
+
+    void clear()
+    {
+        head_.clear();
+        tail_.clear();
+        cut_ = false;
+        text_ = false;
+    }
+
+    size_t keep_;
+    std::string head_;
+    std::string tail_;
+    bool cut_ = false;   // the middle of the line was dropped
+    bool text_ = false;  // the line holds more than blanks
+    bool done_ = false;
+};
+
+// A child that runs: its process, the read end of its output pipe and its
+// process descriptor. Whoever holds it is sure the child is gone once it
+// goes: a child not yet reaped is ended (SIGTERM, then SIGKILL) and reaped.
+class running_child {
+public:
+    running_child(size_t i, size_t keep) : index(i), capture(keep) {}
+    ~running_child() { end_now(); }
+    running_child(const running_child &) = delete;
+    running_child &operator=(const running_child &) = delete;
+
+    // Starts argv with its output going into a new pipe. Returns 0, or
+    // fills r.reason and returns the error.
+    int start(const std::vector<std::string> &argv, child_result &r);
+
+    // Reads what the pipe holds; notes its end.
+    void read_output(char *buf, size_t size);
+    // Reaps the child if it has ended; true once it has (or when it cannot
+    // be waited for). Fills r with how it ended.
+    bool reap(child_result &r);
+    // Sends sig to a child not yet reaped.
+    void signal(int sig) const;
+    // Ends a child not yet reaped and reaps it: SIGTERM, CHILD_END_GRACE,
+    // SIGKILL. Used on ways out that cannot wait for the child's own end.
+    void end_now() noexcept;
+
+    bool running() const { return pid_ > 0 && !reaped_; }
+    bool output_open() const { return static_cast<bool>(out_); }
+    int output_fd() const { return out_.get(); }
+    int process_fd() const { return proc_.get(); }
+    bool has_process_fd() const { return static_cast<bool>(proc_); }
+
+    const size_t index;
+    line_capture capture;
+
+private:
+    pid_t pid_ = -1;
+    bool reaped_ = false;
+    int wstatus_ = 0;
+    fd_owner out_;
+    fd_owner proc_;
+};
+
+int running_child::start(const std::vector<std::string> &argv, child_result &r)
+{
+    if (argv.empty()) {
+        r.reason = "no program to run";
+        return EINVAL;
+    }
+    const std::string &program = argv[0];
+
+    fd_owner null_in(open("/dev/null", O_RDONLY | O_CLOEXEC));
+    if (!null_in || !above_stdio(null_in)) {
+        int err = errno;
+        r.reason = system_error("/dev/null", err);
+        return err;
+    }
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC) != 0) {
+        int err = errno;
+        r.reason = system_error(program, err);
+        return err;
+    }
+    fd_owner out_read(ends[0]);
+    fd_owner out_write(ends[1]);
+    if (!above_stdio(out_read) || !above_stdio(out_write)) {
+        int err = errno;
+        r.reason = system_error(program, err);
+        return err;
+    }
+    // The read end never blocks: once the child has ended, what it left in
+    // the pipe is read up to what is there, even when something it started
+    // still holds the write end.
+    fcntl(out_read.get(), F_SETFL, O_NONBLOCK);
+
+    spawn_actions actions;
+    spawn_attributes attrs;
+    sigset_t all, none;
+    sigfillset(&all);
+    sigemptyset(&none);
+    int err = 0;
+    if (!actions.ok() || !attrs.ok())
+        err = ENOMEM;
+    if (!err)
+        err = posix_spawn_file_actions_adddup2(actions.get(), null_in.get(), STDIN_FILENO);
+    if (!err)
+        err = posix_spawn_file_actions_adddup2(actions.get(), out_write.get(), STDOUT_FILENO);
+    if (!err)
+        err = posix_spawn_file_actions_adddup2(actions.get(), out_write.get(), STDERR_FILENO);
+    // Whatever this process ignores or blocks (the terminal's size signal,
+    // the ending signals held back while children run) is none of the
+    // child's business.
+    if (!err)
+        err = posix_spawnattr_setsigdefault(attrs.get(), &all);
+    if (!err)
+        err = posix_spawnattr_setsigmask(attrs.get(), &none);
+    if (!err)
+        err = posix_spawnattr_setflags(attrs.get(), POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    if (err) {
+        r.reason = system_error(program, err);
+        return err;
+    }
+
+    std::vector<char *> args;
+    args.reserve(argv.size() + 1);
+    for (const std::string &a : argv)
+        args.push_back(const_cast<char *>(a.c_str()));
+    args.push_back(nullptr);
+
+    pid_t pid = -1;
+    err = posix_spawnp(&pid, program.c_str(), actions.get(), attrs.get(), args.data(), environ);
+    // From here on only the child holds the write end, so that the pipe
+    // reads end of file once the child (and anything it left running with
+    // that descriptor) is gone.
+    out_write.reset();
+    null_in.reset();
+    if (err) {
+        r.reason = err == ENOENT ? program + ": not found" : system_error(program, err);
+        return err;
+    }
+    pid_ = pid;
+    out_.reset(out_read.release());
+    // Not yet reaped, so the number cannot name another process.
+    proc_.reset(open_process_fd(pid));
+    return 0;
+}
+
+void running_child::read_output(char *buf, size_t size)
+{
+    for (;;) {
+        ssize_t n = read(out_.get(), buf, size);
+        if (n > 0) {
+            capture.feed(buf, static_cast<size_t>(n));
+            if (static_cast<size_t>(n) < size)
+                return;
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && errno == EAGAIN)
+            return;
+        out_.reset();  // end of file, or a pipe that cannot be read
+        return;
+    }
+}
+
+bool running_child::reap(child_result &r)
+{
+    if (reaped_)
+        return true;
+    pid_t got;
+    do
+        got = waitpid(pid_, &wstatus_, WNOHANG);
+    while (got < 0 && errno == EINTR);
+    if (got == 0)
+        return false;
+    reaped_ = true;
+    proc_.reset();
+    if (got < 0) {
+        // Someone else reaped it; all that is known is that it ran.
+        r.end = CHILD_EXITED;
+        r.status = -1;
+    } else if (WIFSIGNALED(wstatus_)) {
+        r.end = CHILD_KILLED;
+        r.status = WTERMSIG(wstatus_);
+    } else {
+        r.end = CHILD_EXITED;
+        r.status = WEXITSTATUS(wstatus_);
+    }
+    return true;
+}
+
+void running_child::signal(int sig) const
+{
+    if (running())
+        kill(pid_, sig);
+}
+
+// Waits up to `ms` milliseconds for the end of any of the children (their
+// process descriptors, or a short nap for those without one).
+void wait_for_ends(const std::vector<running_child *> &children, int ms)
+{
+    std::vector<struct pollfd> fds;
+    bool nap = false;
+    for (running_child *c : children) {
+        if (!c->running())
+            continue;
+        if (c->has_process_fd())
+            fds.push_back({c->process_fd(), POLLIN, 0});
+        else
+            nap = true;
+    }
+    poll(fds.data(), fds.size(), nap && ms > 10 ? 10 : ms);
+}
+
+// Ends every child not yet reaped and reaps them, filling results by index
+// (nullptr: results are not kept). All are asked at once; those still
+// there after the grace are killed; a child that even then does not end
+// (stuck in the kernel) is left after a last bounded wait.
+void end_children(const std::vector<running_child *> &children, std::vector<child_result> *results)
+{
+    using clock = std::chrono::steady_clock;
+    child_result scratch;
+    auto result_of = [&](running_child *c) -> child_result & {
+        return results ? (*results)[c->index] : scratch;
+    };
+    auto reap_all = [&] {
+        bool left = false;
+        for (running_child *c : children)
+            if (c->running() && !c->reap(result_of(c)))
+                left = true;
+        return left;
+    };
+    for (running_child *c : children)
+        c->signal(SIGTERM);
+    for (int sig : {SIGKILL, 0}) {
+        const auto until = clock::now() + (sig ? CHILD_END_GRACE : std::chrono::milliseconds(5000));
+        while (reap_all() && clock::now() < until)
+            wait_for_ends(children, static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                         until - clock::now())
+                                                         .count()) +
+                                        1);
+        if (!sig || !reap_all())
+            break;
+        for (running_child *c : children)
+            c->signal(sig);
+    }
+    if (results)
+        for (running_child *c : children)
+            (*results)[c->index].first_line = c->capture.line();
+}
+
+void running_child::end_now() noexcept
+{
+    if (!running())
+        return;
+    try {
+        end_children({this}, nullptr);
+    } catch (...) {
+        // No memory even for that: kill it outright and wait for it.
+        kill(pid_, SIGKILL);
+        while (waitpid(pid_, &wstatus_, 0) < 0 && errno == EINTR) {
+        }
+        reaped_ = true;
+    }
+}
+
+// A failure to start that says only that too much runs at the moment.
+bool for_lack_of_room(int err)
+{
+    return err == EMFILE || err == ENFILE || err == EAGAIN || err == ENOMEM;
+}
+
+// Passes on the oldest child running, at most once per interval; one left
+// out is passed on once the interval is over (due_in_ms says when).
+class running_pace {
+public:
+    running_pace(const std::function<void(size_t)> &show, std::chrono::nanoseconds interval)
+        : show_(show), interval_(interval)
+    {
+    }
+
+    void now_oldest(size_t i)
+    {
+        if (!show_ || (have_last_ && i == last_shown_ && !have_pending_))
+            return;
+        pending_ = i;
+        have_pending_ = true;
+        flush();
+    }
+
+    // Shows the one left out when its time has come.
+    void flush()
+    {
+        if (!have_pending_)
+            return;
+        auto now = std::chrono::steady_clock::now();
+        if (have_last_ && now - last_ < interval_)
+            return;
+        have_pending_ = false;
+        if (have_last_ && pending_ == last_shown_)
+            return;
+        have_last_ = true;
+        last_ = now;
+        last_shown_ = pending_;
+        show_(pending_);
+    }
+
+    // Milliseconds until a left-out one is due (rounded up), or -1 when
+    // none waits.
+    int due_in_ms() const
+    {
+        if (!have_pending_)
+            return -1;
+        auto left = interval_ - (std::chrono::steady_clock::now() - last_);
+        if (left <= std::chrono::nanoseconds::zero())
+            return 0;
+        return static_cast<int>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(left + std::chrono::microseconds(999))
+                .count());
+    }
+
+private:
+    const std::function<void(size_t)> &show_;
+    std::chrono::nanoseconds interval_;
+    bool have_last_ = false;
+    std::chrono::steady_clock::time_point last_;
+    size_t last_shown_ = 0;
+    bool have_pending_ = false;
+    size_t pending_ = 0;
+};
+
+// Shortest timeout taken, -1 meaning none.
+int sooner(int a, int b)
+{
+    if (a < 0)
+        return b;
+    if (b < 0)
+        return a;
+    return a < b ? a : b;
+}
+
+using child_list = std::vector<std::unique_ptr<running_child>>;
+
+std::vector<running_child *> pointers(const child_list &live)
+{
+    std::vector<running_child *> all;
+    for (const std::unique_ptr<running_child> &c : live)
+        all.push_back(c.get());
+    return all;
+}
+
+// The loop of run_children, apart so that every way out of it passes the
+// caller's cleanup.
+class children_loop {
+public:
+    children_loop(size_t count, int at_once, const child_hooks &hooks, size_t keep, children_run &run)
+        : count_(count),
+          most_(at_once > 1 ? static_cast<size_t>(at_once) : 1),
+          hooks_(hooks),
+          keep_(keep),
+          run_(run),
+          pace_(hooks.running, hooks.pace)
+    {
+        run_.results.resize(count);
+        live_.reserve(most_);
+        fds_.reserve(2 * most_ + 1);
+        run_.cut.reserve(most_);
+        argv_.reserve(8);
+    }
+
+    void go();
+    child_list &live() { return live_; }
+
+private:
+    void start_what_may();
+    void start_one();
+    void watch();
+    void finish_ended();
+    void stop_for_signal(int sig);
+    void note_oldest();
+
+    const size_t count_;
+    const size_t most_;
+    const child_hooks &hooks_;
+    const size_t keep_;
+    children_run &run_;
+    running_pace pace_;
+    child_list live_;
+    std::vector<struct pollfd> fds_;
+    std::vector<std::string> argv_;
+    bool blocked_ = false;  // the next one waits for a running child to end
+    bool stopping_ = false; // no more starts (memory ran out)
+    char buf_[65536];
+};
+
+void children_loop::go()
+{
+    for (;;) {
+        if (int sig = ending_signal::pending()) {
+            stop_for_signal(sig);
+            return;
+        }
+        start_what_may();
+        if (live_.empty())
+            return;
+        pace_.flush();
+        watch();
+        finish_ended();
+    }
+}
+
+void children_loop::start_what_may()
+{
+    while (!blocked_ && !stopping_ && run_.turns < count_ && live_.size() < most_) {
+        try {
+            start_one();
+        } catch (const std::bad_alloc &) {
+            // Fewer at once when memory is short; with none running to wait
+            // for, no more.
+            if (live_.empty()) {
+                stopping_ = true;
+                run_.stop = run_stop::memory;
+            } else {
+                blocked_ = true;
+            }
+        }
+    }
+}
+
+void children_loop::start_one()
+{
+    const size_t i = run_.turns;
+    argv_.clear();
+    child_turn turn = hooks_.prepare ? hooks_.prepare(i, argv_) : child_turn::skip;
+    if (turn == child_turn::wait) {
+        if (live_.empty())
+            throw std::logic_error("a child waits for others with none running");
+        blocked_ = true;
+        return;
+    }
+    if (turn == child_turn::skip) {
+        ++run_.turns;
+        return;
+    }
+    // Owned before it starts, so that no started child is ever without an
+    // owner; live_ has room for it (reserved).
+    live_.push_back(std::make_unique<running_child>(i, keep_));
+    child_result r;
+    int err = live_.back()->start(argv_, r);
+    if (err == 0) {
+        ++run_.turns;
+        note_oldest();
+        return;
+    }
+    live_.pop_back();
+    if (for_lack_of_room(err) && !live_.empty()) {
+        blocked_ = true;
+    } else if (err == ENOMEM) {
+        stopping_ = true;
+        run_.stop = run_stop::memory;
+    } else {
+        run_.results[i] = std::move(r);
+        ++run_.turns;
+    }
+}
+
+void children_loop::watch()
+{
+    fds_.clear();
+    int timeout = pace_.due_in_ms();
+    for (const std::unique_ptr<running_child> &c : live_) {
+        if (c->output_open())
+            fds_.push_back({c->output_fd(), POLLIN, 0});
+        if (c->has_process_fd())
+            fds_.push_back({c->process_fd(), POLLIN, 0});
+        else if (!c->output_open())
+            timeout = sooner(timeout, 2);  // its end is near: look again soon
+    }
+    if (ending_signal::wake_fd() >= 0)
+        fds_.push_back({ending_signal::wake_fd(), POLLIN, 0});
+    int ready = poll(fds_.data(), fds_.size(), timeout);
+    if (ready < 0 && errno != EINTR)
+        poll(nullptr, 0, 10);  // out of kernel memory: wait a little rather than spin
+}
+
+void children_loop::finish_ended()
+{
+    for (size_t k = 0; k < live_.size();) {
+        running_child &c = *live_[k];
+        if (c.output_open())
+            c.read_output(buf_, sizeof buf_);
+        child_result &r = run_.results[c.index];
+        // A child is done once reaped and its output read as far as it goes:
+        // to its end or, with a process descriptor, to what is there.
+        bool done = (c.has_process_fd() || !c.output_open()) && c.reap(r);
+        if (!done) {
+            ++k;
+            continue;
+        }
+        if (c.output_open())
+            c.read_output(buf_, sizeof buf_);
+        try {
+            r.first_line = c.capture.line();
+            if (hooks_.ended)
+                hooks_.ended(c.index, r);
+        } catch (const std::bad_alloc &) {
+            stopping_ = true;
+            run_.stop = run_stop::memory;
+        }
+        live_.erase(live_.begin() + static_cast<std::ptrdiff_t>(k));
+        blocked_ = false;
+        if (!live_.empty())
+            note_oldest();
+    }
+}
+
+void children_loop::note_oldest()
+{
+    size_t oldest = live_.front()->index;
+    for (const std::unique_ptr<running_child> &c : live_)
+        oldest = c->index < oldest ? c->index : oldest;
+    pace_.now_oldest(oldest);
+}
+
+void children_loop::stop_for_signal(int sig)
+{
+    run_.stop = run_stop::signal;
+    run_.signal = sig;
+    for (const std::unique_ptr<running_child> &c : live_)
+        if (c->output_open())
+            c->read_output(buf_, sizeof buf_);
+    end_children(pointers(live_), &run_.results);
+    for (const std::unique_ptr<running_child> &c : live_)
+        if (!child_succeeded(run_.results[c->index]))
+            run_.cut.push_back(c->index);
+    std::sort(run_.cut.begin(), run_.cut.end());
+    live_.clear();
+}
+
+}  // namespace
+
+children_run run_children(size_t count, int at_once, const child_hooks &hooks, size_t keep)
+{
+    children_run run;
+    ending_signal::hold held;
+    children_loop loop(count, at_once, hooks, keep, run);
+    try {
+        loop.go();
+    } catch (...) {
+        // All that run are ended at once, not one grace after another.
+        end_children(pointers(loop.live()), nullptr);
+        throw;
+    }
+    return run;
+}
+
+child_result run_child(const std::vector<std::string> &argv, size_t keep)
+{
+    child_hooks hooks;
+    hooks.prepare = [&](size_t, std::vector<std::string> &out) {
+        out = argv;
+        return child_turn::run;
+    };
+    children_run run = run_children(1, 1, hooks, keep);
+    return std::move(run.results[0]);
+}
+
+int copies_at_once()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) != 0)
+        return 1;
+    int n = CPU_COUNT(&set);
+    return n < 1 ? 1 : n > 8 ? 8 : n;
+}
+
+bool child_succeeded(const child_result &r)
+{
+    return r.end == CHILD_EXITED && r.status == 0;
+}
+
+std::string failure_text(const std::string &program, const child_result &r)
+{
+    if (r.end == CHILD_NOT_STARTED)
+        return r.reason;
+    if (!r.first_line.empty())
+        return r.first_line;
+    if (r.end == CHILD_KILLED)
+        return program + ": killed by signal " + std::to_string(r.status);
+    if (r.status < 0)
+        return program + ": exit status unknown";
+    return program + ": exited with status " + std::to_string(r.status);
+}

@@ -1,0 +1,213 @@
+// The copy series: which names share a Dst item, which must not run at
+// once, and the outcome assembled in list order.
+#include "copy/series.h"
+
+#include "copy/cp_args.h"
+#include "copy/name_fold.h"
+
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <map>
+#include <string_view>
+#include <tuple>
+#include <utility>
+
+namespace {
+
+// True when one of the two directories is the other or lies inside it (or
+// when that cannot be told): then a copy can read what another writes.
+bool trees_overlap(const std::string &a, const std::string &b)
+{
+    char *ra = realpath(a.c_str(), nullptr);
+    char *rb = realpath(b.c_str(), nullptr);
+    bool overlap = true;
+    if (ra && rb) {
+        std::string x = ra, y = rb;
+        auto inside = [](const std::string &inner, const std::string &outer) {
+            return inner == outer || outer == "/" ||
+                   (inner.size() > outer.size() && inner.compare(0, outer.size(), outer) == 0 &&
+                    inner[outer.size()] == '/');
+        };
+        overlap = inside(x, y) || inside(y, x);
+    }
+    free(ra);
+    free(rb);
+    return overlap;
+}
+
+// The Dst item of a name: its parent directory (device, inode) and bare
+// name (a view into the name, which outlives the series).
+struct dst_item {
+    dev_t dev;
+    ino_t ino;
+    std::string_view bare;
+    bool operator<(const dst_item &o) const
+    {
+        return std::tie(dev, ino, bare) < std::tie(o.dev, o.ino, o.bare);
+    }
+};
+
+bool dst_item_of(const std::string &dst_dir, const std::string &name, dst_item &item)
+{
+    size_t slash = name.rfind('/');
+    std::string parent = slash == std::string::npos ? dst_dir : item_path(dst_dir, name.substr(0, slash));
+    struct stat st;
+    if (stat(parent.c_str(), &st) != 0)
+        return false;
+    item.dev = st.st_dev;
+    item.ino = st.st_ino;
+    item.bare = std::string_view(name);
+    if (slash != std::string::npos)
+        item.bare.remove_prefix(slash + 1);
+    return true;
+}
+
+bool same_src_item(const std::string &src_dir, const std::string &a, const std::string &b)
+{
+    struct stat sa, sb;
+    return lstat(item_path(src_dir, a).c_str(), &sa) == 0 &&
+           lstat(item_path(src_dir, b).c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+           sa.st_ino == sb.st_ino;
+}
+
+using file_id = std::pair<dev_t, ino_t>;
+
+// A copy that runs, with what a case-insensitive Dst may take for its name
+// and the Dst item it found at its destination.
+struct running_copy {
+    size_t index;
+    bool known;  // its Dst parent could be looked at
+    dev_t dev;
+    ino_t ino;
+    std::string key;  // fold_key of its bare name
+    bool existed;     // its destination existed when it started: as `found`
+    file_id found;
+};
+
+class series {
+public:
+    series(const copy_request &req, const std::vector<std::string> &names)
+        : req_(req), names_(names), holder_(names.size(), names.size()), refused_(names.size(), false)
+    {
+    }
+
+    child_turn prepare(size_t i, std::vector<std::string> &argv);
+    void ended(size_t i);
+    copy_outcome outcome(children_run &run) const;
+
+private:
+    // Name i is not run: its Dst item is name h's.
+    child_turn held_by(size_t i, size_t h)
+    {
+        holder_[i] = h;
+        refused_[i] = !same_src_item(req_.src_dir, names_[h], names_[i]);
+        return child_turn::skip;
+    }
+
+    const copy_request &req_;
+    const std::vector<std::string> &names_;
+    std::vector<size_t> holder_;  // the earlier name holding each name's Dst item (size: none)
+    std::vector<bool> refused_;   // held by an earlier name with another Src item
+    std::map<dst_item, size_t> first_of_;
+    std::map<file_id, size_t> made_;  // Dst items that runs made or replaced, by the name that ran
+    std::vector<running_copy> running_;
+};
+
+child_turn series::prepare(size_t i, std::vector<std::string> &argv)
+{
+    const std::string &name = names_[i];
+    dst_item item;
+    const bool known = dst_item_of(req_.dst_dir, name, item);
+    if (known) {
+        auto earlier = first_of_.find(item);
+        if (earlier != first_of_.end())
+            return held_by(i, earlier->second);
+    }
+    // A running copy that may write the same Dst item, by a name the file
+    // system may fold into this one or by the item found there (a hard
+    // link, a name found without regard to case), ends first.
+    std::string key = known ? fold_key(std::string(item.bare)) : std::string();
+    const std::string dst = item_path(req_.dst_dir, name);
+    struct stat st;
+    const bool exists = lstat(dst.c_str(), &st) == 0;
+    const file_id found = exists ? file_id(st.st_dev, st.st_ino) : file_id();
+    for (const running_copy &r : running_)
+        if ((known && r.known && r.dev == item.dev && r.ino == item.ino && r.key == key) ||
+            (exists && r.existed && r.found == found))
+            return child_turn::wait;
+    if (exists) {
+        auto maker = made_.find(found);
+        if (maker != made_.end())
+            return held_by(i, maker->second);
+    }
+    argv = cp_command(req_.keep_attr, req_.make_backups, req_.src_dir, req_.dst_dir, name);
+    if (exists && S_ISLNK(st.st_mode))
+        argv.insert(argv.begin() + 2, "--remove-destination");
+    running_.push_back(
+        {i, known, known ? item.dev : 0, known ? item.ino : 0, std::move(key), exists, found});
+    if (known)
+        first_of_.emplace(item, i);
+    return child_turn::run;
+}
+
+void series::ended(size_t i)
+{
+    for (size_t k = 0; k < running_.size(); ++k)
+        if (running_[k].index == i) {
+            running_.erase(running_.begin() + static_cast<std::ptrdiff_t>(k));
+            break;
+        }
+    struct stat st;
+    if (lstat(item_path(req_.dst_dir, names_[i]).c_str(), &st) == 0)
+        made_[file_id(st.st_dev, st.st_ino)] = i;
+}
+
+copy_outcome series::outcome(children_run &run) const
+{
+    const size_t n = names_.size();
+    copy_outcome out;
+    out.results = std::move(run.results);
+    for (size_t i = 0; i < n; ++i) {
+        size_t h = holder_[i];
+        if (h == n)
+            continue;
+        if (refused_[i]) {
+            out.results[i] = child_result();
+            out.results[i].reason = "same Dst item as " + names_[h];
+        } else {
+            out.results[i] = out.results[h];
+        }
+    }
+    for (size_t i = 0; i < run.turns; ++i) {
+        const child_result &r = out.results[i];
+        if (child_succeeded(r))
+            ++out.copied;
+        else if (out.failed++ == 0)
+            out.first_failure = failure_text("cp", r);
+    }
+    out.stop = run.stop;
+    out.signal = run.signal;
+    out.cut = std::move(run.cut);
+    out.not_started = n - run.turns;
+    return out;
+}
+
+}  // namespace
+
+copy_outcome copy_entries(const copy_request &req, const std::vector<std::string> &names,
+                          int at_once, const std::function<void(const std::string &)> &copying,
+                          std::chrono::nanoseconds pace, size_t keep)
+{
+    series s(req, names);
+    if (trees_overlap(req.src_dir, req.dst_dir))
+        at_once = 1;
+    child_hooks hooks;
+    hooks.prepare = [&](size_t i, std::vector<std::string> &argv) { return s.prepare(i, argv); };
+    hooks.ended = [&](size_t i, const child_result &) { s.ended(i); };
+    if (copying)
+        hooks.running = [&](size_t i) { copying(names[i]); };
+    hooks.pace = pace;
+    children_run run = run_children(names.size(), at_once, hooks, keep);
+    return s.outcome(run);
+}
