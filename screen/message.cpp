@@ -85,7 +85,7 @@ std::vector<quoted_part> quoted_parts(const std::string &text)
 
 }  // namespace
 
-std::string shorten_quoted(const std::string &text, int width)
+std::string fit_keeping_reason(const std::string &text, int width)
 {
     std::string v = visible_text(text);
     int excess = text_width(v) - width;
@@ -120,8 +120,8 @@ std::string shorten_quoted(const std::string &text, int width)
     }
     // Still too long ("Copy failed for 10 items: " on 80 columns): the
     // quotes around a part that is only "..." go too...
-    // Only when that makes it fit: otherwise the line is cut at its edge
-    // anyway, and the quotes at least say where a path was.
+    // Only when that makes it fit: otherwise the quotes at least say where a
+    // path was, and the rest of the message gives way below.
     std::vector<bool> unquoted(parts.size(), false);
     int bare = 0;
     for (const std::string &p : shown)
@@ -137,16 +137,50 @@ std::string shorten_quoted(const std::string &text, int width)
             }
         }
     }
+    // Each part's bytes in `out`, its quotes included.
+    struct span {
+        size_t begin, end;
+    };
+    std::vector<span> spans;
     std::string out;
     size_t at = 0;
     for (size_t i = 0; i < parts.size(); ++i) {
-        size_t from = unquoted[i] ? parts[i].begin - parts[i].open_len : parts[i].begin;
+        const size_t open = parts[i].begin - parts[i].open_len;
+        size_t from = unquoted[i] ? open : parts[i].begin;
         out.append(v, at, from - at);
+        const size_t span_begin = out.size() - (from - open);
         out += shown[i];
         at = unquoted[i] ? parts[i].end + parts[i].close_len : parts[i].end;
+        spans.push_back({span_begin, out.size() + (parts[i].end + parts[i].close_len - at)});
     }
     out.append(v, at, std::string::npos);
-    return out;
+    if (excess <= 0 || parts.empty())
+        return out;
+
+    // The paths are as short as they get and the fixed words still fill the
+    // line. The reason is what follows the last ": " after every path; the
+    // text before it gives way at its end, so that the line shows as much
+    // of its start as fits, "...", and the reason whole. Without a reason
+    // after the paths the line is cut at its edge.
+    const size_t after_parts = parts.back().end + parts.back().close_len;
+    const size_t sep = v.rfind(": ");
+    if (sep == std::string::npos || sep < after_parts)
+        return out;
+    // Everything after the last part is the same in `out` as in `v`.
+    const size_t tail_len = v.size() - sep;
+    const std::string tail = out.substr(out.size() - tail_len);
+    const int room = width - text_width(tail) - dots;
+    if (room < 0)
+        return v.substr(sep + 2);  // the reason alone, from its start
+    std::string head = visible_prefix(out.substr(0, out.size() - tail_len), room);
+    // A path is shown whole or not at all: a cut inside one (its quotes
+    // included) moves to before it.
+    for (const span &s : spans)
+        if (s.begin < head.size() && head.size() < s.end) {
+            head.resize(s.begin);
+            break;
+        }
+    return head + "..." + tail;
 }
 
 int status_width()

@@ -16,13 +16,19 @@ void show_status(const char *format, ...) __attribute__((format(printf, 1, 2)));
 // once the terminal's input has ended.
 int status_question(const std::string &text);
 
-// The text as it can be shown in `width` columns: unchanged when it fits;
-// otherwise its quoted parts (between ' and ', \u2018 and \u2019, " and ",
-// \u201c and \u201d), the longest first, are shortened in the middle with
-// "..." until it fits, so that what follows them (a reason after ": ")
-// stays whole; a part shortened to "..." loses its quotes too when only
-// that makes the text fit. The result is visible text (see screen/literal.h).
-std::string shorten_quoted(const std::string &text, int width);
+// The text as it can be shown in `width` columns, so that its reason (what
+// follows the last ": " after its quoted parts) stays whole: unchanged when
+// it fits; otherwise its quoted parts (between ' and ', \u2018 and \u2019,
+// " and ", \u201c and \u201d), the longest first, are shortened in the
+// middle with "..." until it fits; a part shortened to "..." loses its
+// quotes too when only that makes the text fit. When even that is not
+// enough, the text before the reason keeps as much of its start as fits
+// (a quoted part whole or not at all), then "...", then ": " and the
+// reason; a reason too wide for that is returned alone, to be shown from
+// its start. A text without quoted parts, or without a reason after them,
+// is cut at the line's edge. The result is visible text (see
+// screen/literal.h).
+std::string fit_keeping_reason(const std::string &text, int width);
 
 // Columns a text on the status line can take.
 int status_width();

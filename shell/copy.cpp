@@ -57,12 +57,13 @@ void run_copies(std::vector<std::string> &names)
     }
     // A failure stays on the status line until a key is pressed; that key
     // does nothing else. A path too long for the line is shortened in the
-    // middle, so that cp's reason at the end is shown whole.
+    // middle, and when that is not enough the words before cp's reason
+    // give way too, so that the reason at the end is shown whole.
     if (done.failed != 0)
-        status_question(shorten_quoted(compose("Copy failed for %d item%s: %s", done.failed,
-                                               done.failed == 1 ? "" : "s",
-                                               done.first_failure.c_str()),
-                                       status_width()));
+        status_question(fit_keeping_reason(compose("Copy failed for %d item%s: %s", done.failed,
+                                                   done.failed == 1 ? "" : "s",
+                                                   done.first_failure.c_str()),
+                                           status_width()));
     back_to_options();
 }
 

@@ -2,6 +2,7 @@
 // A cp stand-in first on the program's PATH records every call and then runs the real cp, so
 // the tests see both what the program asked for and what it got.
 #include "common/child.h"
+#include "common/tmpfs.h"
 #include "fixtures.h"
 #include "harness.h"
 
@@ -637,6 +638,43 @@ TEST(Copy, OneDstItemOneCopy) {
         EXPECT_EQ(contents(d / "dst/real/f.was"), "original");
         EXPECT_EQ(name_set(d / "dst/real"), (std::set<std::string>{"f", "f.was"}));
     }
+}
+
+// A copy onto a read-only Dst under a path of about 270 bytes: the path is left as "..." and
+// the notice's own words still fill the 80-column line, so they give way before cp's reason,
+// which ends the line whole.
+TEST(Copy, ReasonStaysWholeOnAReadOnlyDst) {
+    temp_tree d;
+    std::string deep;
+    for (int level = 0; level < 10; ++level)
+        deep += (level ? "/" : "") + std::string(22, 'd') + std::to_string(level);
+    ASSERT_TRUE(make_dirs(d / "dst"));
+    ASSERT_TRUE(make_dirs(d / ("src/" + deep)));
+    ASSERT_TRUE(put_file(d / ("src/" + deep + "/f"), "f", T));
+    small_tmpfs fs(d / "dst");
+    if (!fs.mounted())
+        GTEST_SKIP() << fs.why();
+    ASSERT_TRUE(make_dirs(d / ("dst/" + deep)));
+    ASSERT_TRUE(fs.make_read_only()) << fs.why();
+    const std::string target = d / ("dst/" + deep + "/f");
+    ASSERT_GE(target.size(), 260u);
+
+    screen s;
+    ASSERT_TRUE(open_deep_report(s, d, false, run_options()));
+    ASSERT_TRUE(s.keys("Space")) << s.dump();
+    ASSERT_TRUE(asks(s, 1));
+    ASSERT_TRUE(s.keys("y")) << s.dump();
+    const std::string reason = ": Read-only file system";
+    const std::string notice =
+        "Copy failed for 1 item: " + cp_says({"-dRT", d / ("src/" + deep + "/f"), target}, false);
+    ASSERT_EQ(notice.compare(notice.size() - reason.size(), reason.size(), reason), 0) << notice;
+    // As much of the start as fits in 79 columns beside "..." and the reason.
+    const size_t start = 79 - 3 - reason.size();
+    EXPECT_EQ(s.row_trimmed(23), " " + notice.substr(0, start) + "..." + reason) << s.dump();
+
+    ASSERT_TRUE(s.keys("Space")) << s.dump();
+    EXPECT_TRUE(back_in_options(s, boxes()));
+    EXPECT_TRUE(d.names("dst/" + deep).empty());
 }
 
 // Started with SIGCHLD ignored, as some launchers leave it: the copies still report success.

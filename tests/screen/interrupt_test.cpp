@@ -1,16 +1,15 @@
 // Interrupts and faults from outside: Ctrl-C at any point leaves a usable terminal, writes no
 // settings and leaves no copy running; a settings file that cannot be written and a destination
 // that fills up end in the program's own messages, never in a crash.
+#include "common/tmpfs.h"
 #include "fixtures.h"
 #include "harness.h"
 
 #include <gtest/gtest.h>
 
 #include <dirent.h>
-#include <errno.h>
 #include <sched.h>
 #include <signal.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -172,46 +171,26 @@ TEST(Faults, SrcVanishesDuringTheScan) {
     EXPECT_EQ(s.wait_exit(), 0);
 }
 
-// A small file system mounted for the test, taken away again at the end.
-class small_mount {
-public:
-    explicit small_mount(const std::string &dir) : dir_(dir) {
-        mounted_ = mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=64k") == 0;
-        if (!mounted_)
-            error_ = strerror(errno);
-    }
-    ~small_mount() {
-        if (mounted_)
-            umount2(dir_.c_str(), MNT_DETACH);
-    }
-    small_mount(const small_mount &) = delete;
-    small_mount &operator=(const small_mount &) = delete;
-    bool mounted() const { return mounted_; }
-    const std::string &error() const { return error_; }
-
-private:
-    std::string dir_;
-    bool mounted_ = false;
-    std::string error_;
-};
-
 // A copy onto a full file system fails with cp's own words on the status line; the screen stays
 // whole and the options come back.
 TEST(Faults, CopyOntoAFullFileSystem) {
     temp_tree d;
     put_dir(d / "src");
     put_dir(d / "dst");
-    if (geteuid() != 0)
-        GTEST_SKIP() << "mounting a small file system needs root";
-    small_mount full(d / "dst");
+    small_tmpfs full(d / "dst");
     if (!full.mounted())
-        GTEST_SKIP() << "cannot mount a small tmpfs here: " << full.error();
+        GTEST_SKIP() << full.why();
     put_file(d / "src/big", 256 * 1024, 1600000000);
     screen s;
     ASSERT_TRUE(open_report(s, d / "src", d / "dst", false));
     ASSERT_TRUE(s.keys("Space F8 y"));
-    // cp's own words follow; on an 80-column line its path leaves no room for the reason.
-    EXPECT_EQ(s.row_trimmed(23).compare(0, 29, " Copy failed for 1 item: cp: "), 0) << s.dump();
+    // cp's own words follow, its path shortened so that the reason ends the line whole.
+    const std::string row = s.row_trimmed(23);
+    const std::string reason = ": No space left on device";
+    EXPECT_EQ(row.compare(0, 29, " Copy failed for 1 item: cp: "), 0) << s.dump();
+    EXPECT_TRUE(row.size() > reason.size() &&
+                row.compare(row.size() - reason.size(), reason.size(), reason) == 0)
+        << s.dump();
     EXPECT_EQ(s.row_trimmed(0), " Brindel v0.3 - Simple Directory Compare and File Copy Utility");
     ASSERT_TRUE(s.keys("Space"));
     EXPECT_EQ(s.row_trimmed(23), options_prompt) << s.dump();

@@ -1,6 +1,7 @@
 // The options form (cursor order, check boxes, F6, long paths and combining characters as the
 // terminal shows them) and the settings file as the running program reads and writes it. The
 // pane's labels and paths drawn as literal text tests/unit/draw_test.cpp proves.
+#include "common/tmpfs.h"
 #include "fixtures.h"
 #include "harness.h"
 
@@ -8,13 +9,10 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 
 #include <string>
 #include <utility>
@@ -421,28 +419,6 @@ TEST(Settings, RewrittenWhenNothingChanged) {
     EXPECT_EQ(bytes, settings_text(t / "ends in blanks", t.root(), "*"));
 }
 
-// A small tmpfs, unmounted at the end; empty path() when it could not be mounted (why()).
-class small_tmpfs {
-public:
-    small_tmpfs() {
-        if (mount("tmpfs", dir_.root().c_str(), "tmpfs", 0, "size=64k,mode=0755") == 0)
-            mounted_ = true;
-        else
-            why_ = std::string("cannot mount a tmpfs: ") + strerror(errno);
-    }
-    ~small_tmpfs() {
-        if (mounted_)
-            umount2(dir_.root().c_str(), MNT_DETACH);
-    }
-    std::string path() const { return mounted_ ? dir_.root() : std::string(); }
-    const std::string &why() const { return why_; }
-
-private:
-    temp_tree dir_;
-    bool mounted_ = false;
-    std::string why_;
-};
-
 // F12 where the new settings cannot be written whole: the program ends as usual, the old file
 // stays byte for byte, no partial file is left beside it and the terminal is given back.
 void quit_with_write_failing(const std::string &home, const run_options &base,
@@ -475,9 +451,10 @@ TEST(Settings, FileSizeLimitKeepsTheOldFile) {
 }
 
 TEST(Settings, FullFileSystemKeepsTheOldFile) {
-    small_tmpfs fs;
-    if (fs.path().empty())
-        GTEST_SKIP() << fs.why() << " (needs root)";
+    temp_tree dir;
+    small_tmpfs fs(dir.root());
+    if (!fs.mounted())
+        GTEST_SKIP() << fs.why();
     // Everything but the settings file's own page is taken.
     ASSERT_TRUE(write_file(fs.path() + "/.brindel.cfg", "x"));
     int fd = open((fs.path() + "/filler").c_str(), O_WRONLY | O_CREAT, 0644);
