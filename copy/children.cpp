@@ -18,7 +18,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <memory>
 #include <new>
 #include <stdexcept>
@@ -526,7 +525,6 @@ public:
         run_.results.resize(count);
         live_.reserve(most_);
         fds_.reserve(2 * most_ + 1);
-        run_.cut.reserve(most_);
         argv_.reserve(8);
     }
 
@@ -692,10 +690,17 @@ void children_loop::stop_for_signal(int sig)
         if (c->output_open())
             c->read_output(buf_, sizeof buf_);
     end_children(pointers(live_), &run_.results);
+    // Cut: those running now that did not end well, and any that a signal
+    // ended before (Ctrl-C reaches the children through the terminal, and
+    // one may have been reaped before the program's own signal was seen).
+    std::vector<bool> was_running(run_.turns, false);
     for (const std::unique_ptr<running_child> &c : live_)
-        if (!child_succeeded(run_.results[c->index]))
-            run_.cut.push_back(c->index);
-    std::sort(run_.cut.begin(), run_.cut.end());
+        was_running[c->index] = true;
+    for (size_t i = 0; i < run_.turns; ++i) {
+        const child_result &r = run_.results[i];
+        if ((was_running[i] && !child_succeeded(r)) || r.end == CHILD_KILLED)
+            run_.cut.push_back(i);
+    }
     live_.clear();
 }
 

@@ -69,7 +69,7 @@ struct children_run {
     run_stop stop = run_stop::none;
     int signal = 0;                     // the signal, with run_stop::signal
     // With run_stop::signal: the children that were running when it came
-    // and did not end with success, in index order.
+    // and did not end with success, and those a signal ended, in index order.
     std::vector<size_t> cut;
 };
 

@@ -1,5 +1,5 @@
-// Interrupts and faults from outside: Ctrl-C at any point leaves a usable terminal, writes no
-// settings and leaves no copy running; a settings file that cannot be written and a destination
+// Interrupts and faults from outside: Ctrl-C at any point leaves a usable terminal and writes
+// no settings; an ending signal during a copy leaves no copy running and names what it cut; a settings file that cannot be written and a destination
 // that fills up end in the program's own messages, never in a crash.
 #include "common/tmpfs.h"
 #include "fixtures.h"
@@ -79,45 +79,77 @@ TEST(Interrupt, CtrlCDuringAScan) {
     EXPECT_EQ(s.exit_screen.rows[23].find(" Checking "), 0u) << "the scan was over";
 }
 
-// Copies are interrupted while cp runs, as many at once as the program runs: every cp gets
-// the interrupt too and none goes on running.
-TEST(Interrupt, CtrlCDuringACopyLeavesNoCopyRunning) {
-    temp_tree d;
-    put_dir(d / "src");
-    put_dir(d / "dst");
-    for (int i = 0; i < 4; ++i)
-        put_file(d / ("src/file" + std::to_string(i)), "x", 1600000000);
-    put_dir(d / "bin");
-    put_dir(d / "pids");
-    // A cp that says who it is and then takes its time.
-    ASSERT_TRUE(write_file(d / "bin/cp", "#!/bin/sh\necho $$ > \"$CP_PID_DIR/$$\"\nexec sleep 60\n"));
-    ASSERT_EQ(chmod((d / "bin/cp").c_str(), 0755), 0);
-    // The program runs one per processor it may use, at most 8.
-    cpu_set_t cpus;
-    ASSERT_EQ(sched_getaffinity(0, sizeof cpus, &cpus), 0);
-    const size_t at_once = std::min<size_t>(4, static_cast<size_t>(CPU_COUNT(&cpus)));
-    run_options o;
-    o.extra_env = {"PATH=" + (d / "bin") + ":/usr/bin:/bin", "CP_PID_DIR=" + (d / "pids")};
-    screen s;
-    ASSERT_TRUE(open_report(s, d / "src", d / "dst", false, 24, o));
-    ASSERT_TRUE(s.keys("A F8"));
-    s.send("y");
-    std::vector<pid_t> cp_pids;
-    ASSERT_TRUE(eventually([&] {
-        cp_pids.clear();
-        for (const std::string &name : names_in(d / "pids"))
-            cp_pids.push_back(static_cast<pid_t>(std::stol(name)));
-        return cp_pids.size() >= at_once;
-    })) << s.dump();
-    EXPECT_EQ(cp_pids.size(), at_once);
-    for (pid_t p : cp_pids)
-        ASSERT_FALSE(not_running(p));
-    s.send(ctrl_c);
-    EXPECT_TRUE(interrupted_cleanly(s));
-    for (pid_t p : cp_pids) {
-        EXPECT_TRUE(eventually([&] { return not_running(p); })) << "cp " << p << " still runs";
-        if (!not_running(p))
-            kill(p, SIGKILL);
+// Copies are ended by an ending signal while cp runs, as many at once as the program runs:
+// Ctrl-C (which reaches every cp through the terminal too), SIGTERM or SIGHUP sent to the
+// program alone. Once the program has ended by that signal no cp runs any more, and standard
+// error names each item whose copy was cut and counts those never started.
+TEST(Interrupt, EndingSignalDuringACopyEndsEveryCopy) {
+    const struct {
+        const char *name;
+        int sig;
+        bool from_terminal;
+    } cases[] = {{"Ctrl-C", SIGINT, true}, {"SIGTERM", SIGTERM, false}, {"SIGHUP", SIGHUP, false}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        temp_tree d;
+        put_dir(d / "src");
+        put_dir(d / "dst");
+        const int marked = 12;
+        for (int i = 0; i < marked; ++i)
+            put_file(d / ("src/file" + std::to_string(10 + i)), "x", 1600000000);
+        put_dir(d / "bin");
+        put_dir(d / "pids");
+        // A cp that says who it is and what it copies, then takes its time.
+        ASSERT_TRUE(write_file(d / "bin/cp", "#!/bin/sh\necho \"$3\" > \"$CP_PID_DIR/$$\"\n"
+                                             "exec sleep 60\n"));
+        ASSERT_EQ(chmod((d / "bin/cp").c_str(), 0755), 0);
+        // The program runs one per processor it may use, at most 8.
+        cpu_set_t cpus;
+        ASSERT_EQ(sched_getaffinity(0, sizeof cpus, &cpus), 0);
+        const size_t at_once = std::min<size_t>(8, static_cast<size_t>(CPU_COUNT(&cpus)));
+        run_options o;
+        o.extra_env = {"PATH=" + (d / "bin") + ":/usr/bin:/bin", "CP_PID_DIR=" + (d / "pids")};
+        screen s;
+        ASSERT_TRUE(open_report(s, d / "src", d / "dst", false, 24, o));
+        ASSERT_TRUE(s.keys("A F8"));
+        s.send("y");
+        std::vector<pid_t> cp_pids;
+        ASSERT_TRUE(eventually([&] {
+            cp_pids.clear();
+            for (const std::string &name : names_in(d / "pids")) {
+                std::string dst;
+                if (read_file(d / ("pids/" + name), dst) && !dst.empty())
+                    cp_pids.push_back(static_cast<pid_t>(std::stol(name)));
+            }
+            return cp_pids.size() >= at_once;
+        })) << s.dump();
+        ASSERT_EQ(cp_pids.size(), at_once);
+        std::vector<std::string> running;
+        for (pid_t p : cp_pids) {
+            ASSERT_FALSE(not_running(p));
+            std::string dst;
+            read_file(d / ("pids/" + std::to_string(p)), dst);
+            running.push_back(dst.substr(dst.rfind('/') + 1, dst.size() - dst.rfind('/') - 2));
+        }
+        std::sort(running.begin(), running.end());
+        if (c.from_terminal)
+            s.send(ctrl_c);
+        else
+            ASSERT_TRUE(s.send_signal(c.sig));
+        EXPECT_EQ(s.wait_exit(), 128 + c.sig) << s.dump();
+        for (pid_t p : cp_pids) {
+            EXPECT_TRUE(not_running(p)) << "cp " << p << " still runs";
+            if (!not_running(p))
+                kill(p, SIGKILL);
+        }
+        EXPECT_TRUE(terminal_restored(s));
+        EXPECT_FALSE(has_settings_file(s));
+        std::string words;
+        for (const std::string &name : running)
+            words += "brindel: " + name + ": copy cut short, may be incomplete in Dst\n";
+        words += "brindel: " + std::to_string(marked - static_cast<int>(at_once)) +
+                 " marked items not copied\n";
+        EXPECT_EQ(s.after_screen(), words);
     }
 }
 
