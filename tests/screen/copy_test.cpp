@@ -1,6 +1,7 @@
 // Copying the marked report entries with F8, through the real program on an 80 x 24 terminal.
 // A cp stand-in first on the program's PATH records every call and then runs the real cp, so
 // the tests see both what the program asked for and what it got.
+#include "common/casefold_mount.h"
 #include "common/child.h"
 #include "common/tmpfs.h"
 #include "fixtures.h"
@@ -693,6 +694,41 @@ TEST(Copy, SigchldIgnoredAtStart) {
     ASSERT_TRUE(s.keys("y")) << s.dump();
     EXPECT_TRUE(back_in_options(s, boxes()));
     EXPECT_EQ(name_set(d / "dst"), (std::set<std::string>{"a", "b", "c"}));
+}
+
+// On a Dst that takes README and readme (and Photos and photos) for one name, as a vfat stick or
+// an SMB share does, the copies give the tree that copying one at a time gives: the first of
+// each pair in list order is copied whole, the second is refused as the same Dst item, and no
+// file is ever a mix of the two.
+TEST(Copy, CaseInsensitiveDstGetsTheOneAtATimeTree) {
+    casefold_mount m;
+    if (m.path().empty())
+        GTEST_SKIP() << m.why();
+    temp_tree d;
+    make_dirs(d / "src/Photos");
+    make_dirs(d / "src/photos");
+    put_file(d / "src/Photos/a", "a", T);
+    put_file(d / "src/photos/b", "b", T);
+    // Large enough that two cp writing at once would interleave.
+    const std::string upper(5 << 20, 'U'), lower(5 << 20, 'l');
+    put_file(d / "src/README", upper, T);
+    put_file(d / "src/readme", lower, T);
+    run_options o;
+    screen s;
+    ASSERT_TRUE(open_copy_report(s, {d / "src", m.path()}, boxes(), o));
+    ASSERT_EQ(s.row(8), boxed("  6 {Photos}")) << s.dump();
+    ASSERT_EQ(s.row(9), boxed("  6 {photos}")) << s.dump();
+    ASSERT_EQ(s.row(10), boxed("  1 README")) << s.dump();
+    ASSERT_EQ(s.row(11), boxed("  1 readme")) << s.dump();
+    ASSERT_TRUE(s.keys("A")) << s.dump();
+    ASSERT_TRUE(asks(s, 4));
+    ASSERT_TRUE(s.keys("y", 30000)) << s.dump();
+    EXPECT_EQ(s.row_trimmed(23), " Copy failed for 2 items: same Dst item as Photos") << s.dump();
+    ASSERT_TRUE(s.keys("Space")) << s.dump();
+    EXPECT_TRUE(back_in_options(s, boxes()));
+    EXPECT_EQ(name_set(m.backing()), (std::set<std::string>{"Photos", "README"}));
+    EXPECT_EQ(name_set(m.backing() + "/Photos"), std::set<std::string>{"a"});
+    EXPECT_TRUE(contents(m.backing() + "/README") == upper) << "README holds a mix or the other file";
 }
 
 }  // namespace
