@@ -63,7 +63,7 @@ bool separates(char c)
 
 }  // namespace
 
-std::string fold_key(const std::string &name)
+std::string case_fold_key(const std::string &name)
 {
     // First the characters that become ASCII.
     std::string plain;

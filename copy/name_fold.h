@@ -14,6 +14,6 @@
 // nor digits) that holds any other character stands as one mark in the
 // key, so that names differing only in such words share a key. That costs
 // nothing but running their copies one after the other.
-std::string fold_key(const std::string &name);
+std::string case_fold_key(const std::string &name);
 
 #endif

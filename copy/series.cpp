@@ -80,7 +80,7 @@ struct running_copy {
     bool known;  // its Dst parent could be looked at
     dev_t dev;
     ino_t ino;
-    std::string key;  // fold_key of its bare name
+    std::string key;  // case_fold_key of its bare name
     bool existed;     // its destination existed when it started: as `found`
     file_id found;
 };
@@ -127,7 +127,7 @@ child_turn series::prepare(size_t i, std::vector<std::string> &argv)
     // A running copy that may write the same Dst item, by a name the file
     // system may fold into this one or by the item found there (a hard
     // link, a name found without regard to case), ends first.
-    std::string key = known ? fold_key(std::string(item.bare)) : std::string();
+    std::string key = known ? case_fold_key(std::string(item.bare)) : std::string();
     const std::string dst = item_path(req_.dst_dir, name);
     struct stat st;
     const bool exists = lstat(dst.c_str(), &st) == 0;

@@ -39,7 +39,7 @@ struct copy_outcome {
 //   parent directory and its bare name; a later name whose Dst item is an
 //   earlier one's is not copied again.
 // - Two names in one Dst parent that a case-insensitive file system may
-//   take for one (fold_key) never run at once: the later starts once the
+//   take for one (case_fold_key) never run at once: the later starts once the
 //   earlier has ended; so do two names whose destinations are one existing
 //   file (device and inode: hard links, or a name found without regard to
 //   case). Just before each run, a destination that exists and is the very

@@ -27,7 +27,7 @@ TEST(NameFold, NamesTakenForOne)
         {"a\xe2\x89\xa0" "b", "a=\xcc\xb8" "b"},     // not-equal, composed and not
     };
     for (const auto &c : same)
-        EXPECT_EQ(fold_key(c.a), fold_key(c.b)) << c.a << " / " << c.b;
+        EXPECT_EQ(case_fold_key(c.a), case_fold_key(c.b)) << c.a << " / " << c.b;
 }
 
 TEST(NameFold, NamesKeptApart)
@@ -39,7 +39,7 @@ TEST(NameFold, NamesKeptApart)
         {"x.tar.gz", "x.tar"}, {"caf\xc3\xa9.txt", "caf\xc3\xa9.doc"},
     };
     for (const auto &c : apart)
-        EXPECT_NE(fold_key(c.a), fold_key(c.b)) << c.a << " / " << c.b;
+        EXPECT_NE(case_fold_key(c.a), case_fold_key(c.b)) << c.a << " / " << c.b;
 }
 
 }  // namespace
