@@ -523,6 +523,7 @@ public:
           pace_(hooks.running, hooks.pace)
     {
         run_.results.resize(count);
+        watch_fd_ = hooks.on_watch ? hooks.watch_fd : -1;
         live_.reserve(most_);
         fds_.reserve(2 * most_ + 1);
         argv_.reserve(8);
@@ -534,9 +535,9 @@ public:
 private:
     void start_what_may();
     void start_one();
-    void watch();
+    bool watch();
     void finish_ended();
-    void stop_for_signal(int sig);
+    void end_running();
     void note_oldest();
 
     const size_t count_;
@@ -549,7 +550,8 @@ private:
     std::vector<struct pollfd> fds_;
     std::vector<std::string> argv_;
     bool blocked_ = false;  // the next one waits for a running child to end
-    bool stopping_ = false; // no more starts (memory ran out)
+    bool stopping_ = false; // no more starts (memory ran out, or asked)
+    int watch_fd_ = -1;
     char buf_[65536];
 };
 
@@ -557,14 +559,34 @@ void children_loop::go()
 {
     for (;;) {
         if (int sig = ending_signal::pending()) {
-            stop_for_signal(sig);
+            run_.stop = run_stop::signal;
+            run_.signal = sig;
+            end_running();
             return;
         }
         start_what_may();
         if (live_.empty())
             return;
         pace_.flush();
-        watch();
+        if (watch()) {
+            switch (hooks_.on_watch()) {
+            case run_control::go_on:
+                break;
+            case run_control::stop_watching:
+                watch_fd_ = -1;
+                break;
+            case run_control::stop_starting:
+                stopping_ = true;
+                if (run_.stop == run_stop::none)
+                    run_.stop = run_stop::asked;
+                break;
+            case run_control::end_running:
+                if (run_.stop == run_stop::none)
+                    run_.stop = run_stop::asked;
+                end_running();
+                return;
+            }
+        }
         finish_ended();
     }
 }
@@ -624,7 +646,9 @@ void children_loop::start_one()
     }
 }
 
-void children_loop::watch()
+// Waits for output, a child's end, an ending signal or the watched
+// descriptor; true when the watched descriptor is readable.
+bool children_loop::watch()
 {
     fds_.clear();
     int timeout = pace_.due_in_ms();
@@ -638,9 +662,12 @@ void children_loop::watch()
     }
     if (ending_signal::wake_fd() >= 0)
         fds_.push_back({ending_signal::wake_fd(), POLLIN, 0});
+    if (watch_fd_ >= 0)
+        fds_.push_back({watch_fd_, POLLIN, 0});
     int ready = poll(fds_.data(), fds_.size(), timeout);
     if (ready < 0 && errno != EINTR)
         poll(nullptr, 0, 10);  // out of kernel memory: wait a little rather than spin
+    return ready > 0 && watch_fd_ >= 0 && fds_.back().revents != 0;
 }
 
 void children_loop::finish_ended()
@@ -682,10 +709,8 @@ void children_loop::note_oldest()
     pace_.now_oldest(oldest);
 }
 
-void children_loop::stop_for_signal(int sig)
+void children_loop::end_running()
 {
-    run_.stop = run_stop::signal;
-    run_.signal = sig;
     for (const std::unique_ptr<running_child> &c : live_)
         if (c->output_open())
             c->read_output(buf_, sizeof buf_);

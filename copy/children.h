@@ -43,6 +43,14 @@ enum class child_turn {
     wait,  // not yet: ask again once a running child has ended
 };
 
+// What the watched descriptor's owner asks of a run (child_hooks::on_watch).
+enum class run_control {
+    go_on,          // nothing
+    stop_starting,  // start no more children; those running go on to their end
+    end_running,    // start no more, and end those running as an ending signal would
+    stop_watching,  // the descriptor has nothing more to say: poll it no more
+};
+
 struct child_hooks {
     // Child i's turn, in the order 0, 1, ...: fills argv (empty when
     // called) and says what to do. `wait` only while a child runs (a wait
@@ -54,6 +62,10 @@ struct child_hooks {
     // per `pace`; one left out is passed on once the interval is over.
     std::function<void(size_t i)> running;
     std::chrono::nanoseconds pace{0};
+    // A descriptor watched beside the children (-1: none), such as the
+    // terminal's input, and what to do each time it is readable.
+    int watch_fd = -1;
+    std::function<run_control()> on_watch;
 };
 
 // Why a run stopped before every child had its turn.
@@ -61,6 +73,7 @@ enum class run_stop {
     none,    // every child had its turn
     memory,  // memory ran out with no child left running to wait for
     signal,  // an ending signal came; the running children were ended
+    asked,   // on_watch asked to stop starting, or to end the running children
 };
 
 struct children_run {
@@ -68,8 +81,9 @@ struct children_run {
     size_t turns = 0;                   // children 0 .. turns - 1 had their turn
     run_stop stop = run_stop::none;
     int signal = 0;                     // the signal, with run_stop::signal
-    // With run_stop::signal: the children that were running when it came
-    // and did not end with success, and those a signal ended, in index order.
+    // When the running children were ended (an ending signal, or
+    // run_control::end_running): those that were running then and did not
+    // end with success, and those a signal ended, in index order.
     std::vector<size_t> cut;
 };
 

@@ -87,13 +87,19 @@ struct running_copy {
 
 class series {
 public:
-    series(const copy_request &req, const std::vector<std::string> &names)
-        : req_(req), names_(names), holder_(names.size(), names.size()), refused_(names.size(), false)
+    series(const copy_request &req, const std::vector<std::string> &names,
+           const std::function<void(size_t, bool)> &done)
+        : req_(req),
+          names_(names),
+          done_(done),
+          holder_(names.size(), names.size()),
+          refused_(names.size(), false),
+          ended_(names.size(), outcome_unknown)
     {
     }
 
     child_turn prepare(size_t i, std::vector<std::string> &argv);
-    void ended(size_t i);
+    void ended(size_t i, const child_result &r);
     copy_outcome outcome(children_run &run) const;
 
 private:
@@ -102,13 +108,29 @@ private:
     {
         holder_[i] = h;
         refused_[i] = !same_src_item(req_.src_dir, names_[h], names_[i]);
+        if (refused_[i])
+            tell(i, false);
+        else if (ended_[h] != outcome_unknown)
+            tell(i, ended_[h] == outcome_copied);
+        else
+            sharers_.emplace(h, i);  // told when h ends
         return child_turn::skip;
+    }
+
+    void tell(size_t i, bool copied)
+    {
+        if (done_)
+            done_(i, copied);
     }
 
     const copy_request &req_;
     const std::vector<std::string> &names_;
+    const std::function<void(size_t, bool)> &done_;
     std::vector<size_t> holder_;  // the earlier name holding each name's Dst item (size: none)
     std::vector<bool> refused_;   // held by an earlier name with another Src item
+    enum run_outcome : char { outcome_unknown, outcome_copied, outcome_failed };
+    std::vector<run_outcome> ended_;      // how each name's own run ended
+    std::multimap<size_t, size_t> sharers_;  // names sharing a running name's outcome
     std::map<dst_item, size_t> first_of_;
     std::map<file_id, size_t> made_;  // Dst items that runs made or replaced, by the name that ran
     std::vector<running_copy> running_;
@@ -151,8 +173,15 @@ child_turn series::prepare(size_t i, std::vector<std::string> &argv)
     return child_turn::run;
 }
 
-void series::ended(size_t i)
+void series::ended(size_t i, const child_result &r)
 {
+    const bool copied = child_succeeded(r);
+    ended_[i] = copied ? outcome_copied : outcome_failed;
+    tell(i, copied);
+    auto shared = sharers_.equal_range(i);
+    for (auto k = shared.first; k != shared.second; ++k)
+        tell(k->second, copied);
+    sharers_.erase(shared.first, shared.second);
     for (size_t k = 0; k < running_.size(); ++k)
         if (running_[k].index == i) {
             running_.erase(running_.begin() + static_cast<std::ptrdiff_t>(k));
@@ -196,18 +225,19 @@ copy_outcome series::outcome(children_run &run) const
 }  // namespace
 
 copy_outcome copy_entries(const copy_request &req, const std::vector<std::string> &names,
-                          int at_once, const std::function<void(const std::string &)> &copying,
-                          std::chrono::nanoseconds pace, size_t keep)
+                          int at_once, const copy_watch &watch, size_t keep)
 {
-    series s(req, names);
+    series s(req, names, watch.done);
     if (trees_overlap(req.src_dir, req.dst_dir))
         at_once = 1;
     child_hooks hooks;
     hooks.prepare = [&](size_t i, std::vector<std::string> &argv) { return s.prepare(i, argv); };
-    hooks.ended = [&](size_t i, const child_result &) { s.ended(i); };
-    if (copying)
-        hooks.running = [&](size_t i) { copying(names[i]); };
-    hooks.pace = pace;
+    hooks.ended = [&](size_t i, const child_result &r) { s.ended(i, r); };
+    if (watch.running)
+        hooks.running = [&](size_t i) { watch.running(names[i]); };
+    hooks.pace = watch.pace;
+    hooks.watch_fd = watch.watch_fd;
+    hooks.on_watch = watch.on_watch;
     children_run run = run_children(names.size(), at_once, hooks, keep);
     return s.outcome(run);
 }

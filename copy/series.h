@@ -20,6 +20,23 @@ struct copy_request {
     std::string dst_dir;
 };
 
+// What the caller learns and says while a series runs; every call comes on
+// the calling thread.
+struct copy_watch {
+    // The name of the oldest copy still running, each time that changes, at
+    // most once per `pace`.
+    std::function<void(const std::string &name)> running;
+    std::chrono::nanoseconds pace{0};
+    // Name i's outcome is known: `copied` when its copy succeeded (or an
+    // earlier name's did, whose Dst and Src items are its own). Once per
+    // name whose turn came, in no fixed order.
+    std::function<void(size_t i, bool copied)> done;
+    // A descriptor watched beside the copies (-1: none) and what to do each
+    // time it is readable, as run_children has them.
+    int watch_fd = -1;
+    std::function<run_control()> on_watch;
+};
+
 struct copy_outcome {
     std::vector<child_result> results;  // one per name, in the order given
     int copied = 0;                     // names whose copy succeeded
@@ -27,7 +44,7 @@ struct copy_outcome {
     std::string first_failure;          // failure_text of the first name that failed
     run_stop stop = run_stop::none;     // why the series stopped early, if it did
     int signal = 0;                     // the signal, with run_stop::signal
-    std::vector<size_t> cut;            // with run_stop::signal: the names whose run was cut short
+    std::vector<size_t> cut;            // the names whose run was ended before its end
     size_t not_started = 0;             // names whose turn never came
 };
 
@@ -46,13 +63,11 @@ struct copy_outcome {
 //   item an earlier run made or replaced is that earlier name's Dst item.
 // A name whose Dst item is an earlier one's shares the earlier result when
 // its Src item (lstat) is the earlier one's, and fails with "same Dst item
-// as %s" (the earlier name) otherwise. `copying` is called with the name
-// of the oldest copy still running, paced as run_children says. Memory
-// that runs out, or an ending signal, stops the series as run_children
-// says; the outcome tells which names were cut short and how many never
-// started.
+// as %s" (the earlier name) otherwise. Memory that runs out, an ending
+// signal or the watched descriptor's owner stops the series as
+// run_children says; the outcome tells which names were cut short and how
+// many never started.
 copy_outcome copy_entries(const copy_request &req, const std::vector<std::string> &names,
-                          int at_once, const std::function<void(const std::string &)> &copying,
-                          std::chrono::nanoseconds pace, size_t keep = CHILD_LINE_KEEP);
+                          int at_once, const copy_watch &watch, size_t keep = CHILD_LINE_KEEP);
 
 #endif

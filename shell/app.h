@@ -6,6 +6,7 @@
 #define BRINDEL_SHELL_APP_H
 
 #include <string>
+#include <vector>
 
 #include "engine/engine.h"
 
@@ -36,6 +37,10 @@ struct app_state {
     int help_top = 0;
 
     std::string settings_path;  // "" without HOME: no settings file
+
+    // Items whose copy was ended before its end by the user's stop key: named
+    // on standard error once the screen has ended.
+    std::vector<std::string> cut_short;
 };
 
 extern app_state app;

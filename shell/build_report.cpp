@@ -5,6 +5,7 @@
 #include "screen/message.h"
 #include "screen/windows.h"
 #include "shell/app.h"
+#include "shell/progress_row.h"
 
 namespace {
 
@@ -16,9 +17,7 @@ void show_counts(const scan_counts &c)
                                static_cast<long long>(c.dirs), c.dirs == 1 ? "y" : "ies",
                                static_cast<long long>(c.items), c.items == 1 ? "" : "s",
                                static_cast<long long>(c.differences), c.differences == 1 ? "" : "s");
-    erase_boxed(scr.main_win);
-    draw_text(scr.main_win, 1, 1, line, inner_limit(scr.main_win));
-    refresh_pane(scr.main_win);
+    show_progress_row(line);
 }
 
 }  // namespace

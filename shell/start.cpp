@@ -119,6 +119,8 @@ int app_finish()
     endwin();
     delscreen(run_screen);
     run_screen = nullptr;
+    for (const std::string &name : app.cut_short)
+        fprintf(stderr, "brindel: %s: copy cut short, may be incomplete in Dst\n", name.c_str());
     return lost_terminal ? 1 : 0;
 }
 

@@ -122,9 +122,10 @@ std::string question(int count) {
     return ::testing::AssertionSuccess();
 }
 
-// After the copies: the title, the options with their boxes, an empty main window and the
-// options prompt; nothing else anywhere.
-::testing::AssertionResult back_in_options(screen &s, boxes b) {
+// After the copies: the title, the options with their boxes, the main window empty but for
+// "N items copied in ..." on its first row when `copied` items were copied without a notice,
+// and the options prompt; nothing else anywhere.
+::testing::AssertionResult back_in_options(screen &s, boxes b, int copied = 0) {
     std::vector<std::string> want(24);
     want[0] = title;
     want[1] = titled(" Options ", 1);
@@ -134,6 +135,16 @@ std::string question(int count) {
         want[static_cast<size_t>(r)] = boxed("");
     want[22] = bottom_border();
     want[23] = options_prompt;
+    if (copied > 0) {
+        const std::string said = std::to_string(copied) + (copied == 1 ? " item" : " items") +
+                                 " copied in ";
+        const std::string row = s.row(8), border = "\u2502";
+        // "in" is followed by the time the copy took, such as "0.1 s".
+        if (row.compare(0, border.size() + said.size(), border + said) != 0 ||
+            row.find(" s ", border.size() + said.size()) == std::string::npos)
+            return ::testing::AssertionFailure() << "no \"" << said << "\" row\n" << s.dump();
+        want[8] = boxed(row.substr(border.size(), row.find(" s ") + 2 - border.size()));
+    }
     for (int r : {0, 1, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23}) {
         std::string got = r == 0 || r == 23 ? s.row_trimmed(r) : s.row(r);
         if (got != want[static_cast<size_t>(r)])
@@ -171,7 +182,7 @@ TEST(Copy, BoxesGiveTheFlagWordOfThreeArguments) {
     ASSERT_TRUE(s.keys("Space Down Down Space")) << s.dump();
     ASSERT_TRUE(asks(s, 2));
     ASSERT_TRUE(s.keys("y")) << s.dump();
-    EXPECT_TRUE(back_in_options(s, both));
+    EXPECT_TRUE(back_in_options(s, both, 2));
     // Both may run at once: the order in which they reach the log is theirs.
     std::set<std::vector<std::string>> want = {
         {"-abT", d / "src/a", d / "dst/a"},
@@ -215,7 +226,7 @@ TEST(Copy, ListOrderByNameAndByCode) {
         ASSERT_TRUE(s.keys("A")) << s.dump();
         ASSERT_TRUE(asks(s, 3));
         ASSERT_TRUE(s.keys("Y")) << s.dump();
-        EXPECT_TRUE(back_in_options(s, boxes()));
+        EXPECT_TRUE(back_in_options(s, boxes(), 3));
         std::vector<std::vector<std::string>> calls = shim.calls();
         ASSERT_EQ(calls.size(), 3u);
         for (size_t i = 0; i < 3; ++i)
@@ -247,7 +258,7 @@ TEST(Copy, AwkwardNamesCopiedToTheSameName) {
     ASSERT_TRUE(s.keys("A")) << s.dump();
     ASSERT_TRUE(asks(s, static_cast<int>(names.size())));
     ASSERT_TRUE(s.keys("y")) << s.dump();
-    EXPECT_TRUE(back_in_options(s, boxes()));
+    EXPECT_TRUE(back_in_options(s, boxes(), static_cast<int>(names.size())));
 
     EXPECT_EQ(name_set(d / "dst"), std::set<std::string>(names.begin(), names.end()));
     for (size_t i = 0; i < names.size(); ++i)
@@ -290,7 +301,7 @@ TEST(Copy, KeptTimesLeaveOnlyWhatStillDiffers) {
     ASSERT_EQ(s.row(11), boxed("  1 unmarked")) << s.dump();
     ASSERT_TRUE(asks(s, 3));
     ASSERT_TRUE(s.keys("y")) << s.dump();
-    EXPECT_TRUE(back_in_options(s, keep));
+    EXPECT_TRUE(back_in_options(s, keep, 3));
     EXPECT_EQ(shim.calls().size(), 3u);
 
     EXPECT_EQ(name_set(d / "dst"), (std::set<std::string>{"tree", "newer", "missing"}));
@@ -395,7 +406,8 @@ std::string paths_cut(std::string notice, const std::vector<std::string> &paths,
 }
 
 // Copies that fail are counted and the first failure's reason stands on the status line until
-// a key is pressed, over the screen of the question; then the options come back whole. What could be
+// a key is pressed, over the options of the question and what was copied; then the options come
+// back whole. What could be
 // copied was copied, and nothing landed inside a directory in the way.
 TEST(Copy, FailuresAreReported) {
     enum setup { READ_ONLY_DST, TYPE_CLASH, NO_CP };
@@ -477,8 +489,16 @@ TEST(Copy, FailuresAreReported) {
             EXPECT_EQ(row.substr(row.size() - 19), ": Permission denied");
         }
         EXPECT_EQ(s.row_trimmed(0), title) << s.dump();
-        for (int r = 1; r <= 22; ++r)
+        // The options of the question stay; the main window tells what was copied.
+        for (int r = 1; r <= 6; ++r)
             EXPECT_EQ(s.row(r), asked[static_cast<size_t>(r - 1)]) << "row " << r << "\n" << s.dump();
+        const char *copied = c.what == TYPE_CLASH ? "2 of 4 items copied, 2 B of 3 B"
+                             : c.what == NO_CP   ? "0 of 4 items copied, 0 B of 3 B"
+                                                 : "0 of 2 items copied, 0 B of 2 B";
+        EXPECT_EQ(s.row(7), titled("", 1)) << s.dump();
+        EXPECT_EQ(s.row(8), boxed(copied)) << s.dump();
+        for (int r = 9; r <= 21; ++r)
+            EXPECT_EQ(s.row(r), boxed("")) << "row " << r << "\n" << s.dump();
 
         ASSERT_TRUE(s.keys("Space")) << s.dump();
         EXPECT_TRUE(back_in_options(s, boxes()));
@@ -510,7 +530,7 @@ TEST(Copy, RelativeDirsBeginningWithDash) {
     ASSERT_TRUE(s.keys("Space")) << s.dump();
     ASSERT_TRUE(asks(s, 1));
     ASSERT_TRUE(s.keys("y")) << s.dump();
-    EXPECT_TRUE(back_in_options(s, boxes()));
+    EXPECT_TRUE(back_in_options(s, boxes(), 1));
     EXPECT_EQ(shim.calls(),
               (std::vector<std::vector<std::string>>{{"-dRT", "./-src/f", "./-dst/f"}}));
     EXPECT_EQ(contents(d / "-dst/f"), "f");
@@ -534,7 +554,7 @@ TEST(Copy, ChattyCopyDoesNotHang) {
     ASSERT_TRUE(asks(s, 1));
     size_t written = s.raw().size();
     ASSERT_TRUE(s.keys("y")) << s.dump();
-    EXPECT_TRUE(back_in_options(s, boxes()));
+    EXPECT_TRUE(back_in_options(s, boxes(), 1));
     EXPECT_EQ(s.raw().find("noise", written), std::string::npos);
     EXPECT_EQ(contents(d / "dst/f"), "f");
     EXPECT_EQ(shim.calls().size(), 1u);
@@ -587,7 +607,7 @@ TEST(Copy, LinkAtTheDestinationIsReplaced) {
         ASSERT_TRUE(s.keys("Space")) << s.dump();
         ASSERT_TRUE(asks(s, 1));
         ASSERT_TRUE(s.keys("y")) << s.dump();
-        EXPECT_TRUE(back_in_options(s, boxes{false, backups}));
+        EXPECT_TRUE(back_in_options(s, boxes{false, backups}, 1));
         EXPECT_EQ(contents(d / "elsewhere/notes.txt"), "outside");
         EXPECT_FALSE(is_link(d / "dst/notes.txt"));
         EXPECT_EQ(contents(d / "dst/notes.txt"), "new");
@@ -633,7 +653,7 @@ TEST(Copy, OneDstItemOneCopy) {
             EXPECT_EQ(s.row_trimmed(23), " Copy failed for 1 item: same Dst item as alias/f") << s.dump();
             ASSERT_TRUE(s.keys("Space")) << s.dump();
         }
-        EXPECT_TRUE(back_in_options(s, boxes{false, true}));
+        EXPECT_TRUE(back_in_options(s, boxes{false, true}, same_src ? 2 : 0));
         EXPECT_EQ(shim.calls().size(), 1u);
         EXPECT_EQ(contents(d / "dst/real/f"), same_src ? "new" : "from alias");
         EXPECT_EQ(contents(d / "dst/real/f.was"), "original");
@@ -692,7 +712,7 @@ TEST(Copy, SigchldIgnoredAtStart) {
     ASSERT_TRUE(s.keys("A")) << s.dump();
     ASSERT_TRUE(asks(s, 3));
     ASSERT_TRUE(s.keys("y")) << s.dump();
-    EXPECT_TRUE(back_in_options(s, boxes()));
+    EXPECT_TRUE(back_in_options(s, boxes(), 3));
     EXPECT_EQ(name_set(d / "dst"), (std::set<std::string>{"a", "b", "c"}));
 }
 

@@ -72,8 +72,10 @@ bool read_memory(pid_t pid, unsigned long long addr, void *buf, size_t n) {
     return got == static_cast<ssize_t>(n);
 }
 
-// Whether a poll() array in the process asks for input on fd 0. When the array cannot be read,
-// the answer is yes: the other tests still guard against a false idle.
+// Whether a poll() array in the process waits for input on fd 0 alone. One that also waits on
+// other descriptors is waiting for work under way (children, their output), and so is busy.
+// When the array cannot be read, the answer is yes: the other tests still guard against a
+// false idle.
 bool pollfds_watch_stdin(pid_t pid, unsigned long long addr, unsigned long long nfds) {
     if (nfds == 0)
         return false;
@@ -82,10 +84,14 @@ bool pollfds_watch_stdin(pid_t pid, unsigned long long addr, unsigned long long 
     std::vector<struct pollfd> fds(nfds);
     if (!read_memory(pid, addr, fds.data(), nfds * sizeof(struct pollfd)))
         return true;
-    for (const struct pollfd &p : fds)
+    bool stdin_watched = false;
+    for (const struct pollfd &p : fds) {
         if (p.fd == 0 && (p.events & POLLIN))
-            return true;
-    return false;
+            stdin_watched = true;
+        else if (p.fd >= 0)
+            return false;
+    }
+    return stdin_watched;
 }
 
 bool fdset_has_stdin(pid_t pid, unsigned long long nfds, unsigned long long addr) {

@@ -125,7 +125,7 @@ public:
     // without a time limit, and has written nothing for a few milliseconds; or once it has exited
     // and its output is drained. Made for programs that read keys as they come (curses); a
     // program reading whole lines settles only on complete lines. A program waiting for input
-    // with a time limit counts as busy.
+    // with a time limit, or beside other descriptors (work under way), counts as busy.
     bool settle(int timeout_ms = default_timeout_ms);
     // Exit status (128 + signal number after a signal), or -1 when still running after timeout_ms.
     int wait_exit(int timeout_ms = default_timeout_ms);

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <fstream>
@@ -537,9 +538,21 @@ TEST(CopyEntries, AtOnceAsOneAtATime)
                 req.dst_dir = t.path(dst) + std::to_string(keep_attr) + std::to_string(backups);
                 ASSERT_TRUE(child_succeeded(run_child({"cp", "-a", t.path(dst), req.dst_dir})));
                 std::vector<std::string> started;
-                outcome[dst] = copy_entries(req, names, dst == std::string("one") ? 1 : 8,
-                                            [&](const std::string &n) { started.push_back(n); },
-                                            std::chrono::seconds(0));
+                std::vector<size_t> done;
+                int told_copied = 0;
+                copy_watch watch;
+                watch.running = [&](const std::string &n) { started.push_back(n); };
+                watch.done = [&](size_t i, bool copied) {
+                    done.push_back(i);
+                    told_copied += copied;
+                };
+                outcome[dst] = copy_entries(req, names, dst == std::string("one") ? 1 : 8, watch);
+                // Every name's outcome is told once, whether it ran or not, as the
+                // outcome counts it.
+                std::sort(done.begin(), done.end());
+                EXPECT_EQ(done.size(), names.size());
+                EXPECT_EQ(std::adjacent_find(done.begin(), done.end()), done.end());
+                EXPECT_EQ(told_copied, outcome[dst].copied);
                 // One at a time, each run is the oldest running in its turn: all
                 // but alias/f3 and sub/f3 again.
                 if (dst == std::string("one"))

@@ -86,7 +86,7 @@ TEST(CopySeries, FoldedNamesRunOneAfterTheOther)
     req.src_dir = t.path("src");
     req.dst_dir = t.path("dst");
     const std::vector<std::string> names = {"Photos", "README", "photos", "readme"};
-    copy_outcome out = copy_entries(req, names, 8, nullptr, std::chrono::nanoseconds::zero());
+    copy_outcome out = copy_entries(req, names, 8, copy_watch());
     EXPECT_EQ(out.copied, 4);
     EXPECT_EQ(out.failed, 0);
     std::vector<std::string> lines = cp.lines();
@@ -113,7 +113,7 @@ TEST(CopySeries, HardLinkedDstNamesAreCopiedEach)
         copy_request req;
         req.src_dir = t.path("src");
         req.dst_dir = t.path("dst");
-        copy_outcome out = copy_entries(req, {"a", "b"}, at_once, nullptr, std::chrono::nanoseconds::zero());
+        copy_outcome out = copy_entries(req, {"a", "b"}, at_once, copy_watch());
         EXPECT_EQ(out.copied, 2);
         EXPECT_EQ(out.failed, 0) << out.first_failure;
         EXPECT_EQ(contents(t.path("dst/a")), "new a");
