@@ -751,4 +751,154 @@ TEST(Copy, CaseInsensitiveDstGetsTheOneAtATimeTree) {
     EXPECT_TRUE(contents(m.backing() + "/README") == upper) << "README holds a mix or the other file";
 }
 
+// --- Keys while copies run -----------------------------------------------------------------
+
+// `count` files f100, f101, ... copied through the stand-in, each after `delay` seconds (and
+// failing, with `fail`): the report built, all marked, the question answered, and the first
+// "Copying" shown.
+::testing::AssertionResult slow_copy_under_way(screen &s, const temp_tree &d, const cp_shim &shim,
+                                               int count, const char *delay, bool fail = false) {
+    if (!make_dirs(d / "src") || !make_dirs(d / "dst"))
+        return ::testing::AssertionFailure() << "no trees";
+    for (int i = 0; i < count; ++i)
+        if (!put_file(d / ("src/f" + std::to_string(100 + i)), "12345", T))
+            return ::testing::AssertionFailure() << "no files";
+    run_options o;
+    o.extra_env = shim.env();
+    o.extra_env.push_back(std::string("CP_SHIM_DELAY=") + delay);
+    o.extra_env.push_back("ESCDELAY=25");
+    if (fail)
+        o.extra_env.push_back("CP_SHIM_FAIL=1");
+    ::testing::AssertionResult opened = open_copy_report(s, {d / "src", d / "dst"}, boxes(), o);
+    if (!opened)
+        return opened;
+    if (!s.keys("A") || !asks(s, count))
+        return ::testing::AssertionFailure() << "no question\n" << s.dump();
+    s.send("y");
+    if (!s.wait_text("Copying f1"))
+        return ::testing::AssertionFailure() << "no copy under way\n" << s.dump();
+    return ::testing::AssertionSuccess();
+}
+
+// The numbers of a "Copy stopped: ..." notice, in its order.
+std::vector<int> stop_counts(const std::string &notice) {
+    std::vector<int> n(6, -1);
+    sscanf(notice.c_str(), " Copy stopped: %d of %d items copied, %d failed, %d cut short, %d not started",
+           &n[0], &n[1], &n[2], &n[3], &n[4]);
+    n.pop_back();
+    return n;
+}
+
+// A key typed while the copies run answers nothing that follows: F12 (the report's Cancel)
+// stops the copy instead of quitting the program, and a key typed during copies that fail
+// leaves their notice standing until a key is pressed after it.
+TEST(CopyKeys, KeysTypedDuringACopyAnswerNothingAfterIt) {
+    {
+        SCOPED_TRACE("F12");
+        temp_tree d;
+        cp_shim shim;
+        screen s;
+        ASSERT_TRUE(slow_copy_under_way(s, d, shim, 24, "0.2"));
+        std::string f12;
+        ASSERT_TRUE(screen::key_bytes("F12", f12));
+        s.send(f12);
+        ASSERT_TRUE(s.wait_text("Copy stopped: ", 20000)) << s.dump();
+        ASSERT_TRUE(s.settle()) << s.dump();
+        EXPECT_FALSE(s.exited());
+        ASSERT_TRUE(s.keys("Space")) << s.dump();
+        EXPECT_EQ(s.row_trimmed(23), options_prompt) << s.dump();
+        ASSERT_TRUE(s.keys("F12"));
+        EXPECT_EQ(s.wait_exit(), 0);
+    }
+    {
+        SCOPED_TRACE("a key during copies that fail");
+        temp_tree d;
+        cp_shim shim;
+        screen s;
+        ASSERT_TRUE(slow_copy_under_way(s, d, shim, 3, "0.3", true));
+        s.send("x");
+        ASSERT_TRUE(s.wait_text("Copy failed for 3 items: cp-shim: failed", 20000)) << s.dump();
+        ASSERT_TRUE(s.settle()) << s.dump();
+        EXPECT_EQ(s.row_trimmed(23), " Copy failed for 3 items: cp-shim: failed") << s.dump();
+        ASSERT_TRUE(s.keys("Space")) << s.dump();
+        EXPECT_EQ(s.row_trimmed(23), options_prompt) << s.dump();
+    }
+}
+
+// Esc stops starting copies and lets those running finish; the notice counts what was copied
+// and what never started. A second Esc ends the running ones too: they are counted as cut
+// short, and named on standard error once the screen has ended.
+TEST(CopyKeys, EscStopsTheCopy) {
+    for (bool twice : {false, true}) {
+        SCOPED_TRACE(twice ? "Esc Esc" : "Esc");
+        temp_tree d;
+        cp_shim shim;
+        screen s;
+        const int marked = 100;
+        ASSERT_TRUE(slow_copy_under_way(s, d, shim, marked, twice ? "30" : "0.3"));
+        s.send("\x1b");
+        if (twice) {
+            ASSERT_TRUE(s.wait_text("Stopping")) << s.dump();
+            s.send("\x1b");
+        }
+        ASSERT_TRUE(s.wait_text("Copy stopped: ", 20000)) << s.dump();
+        ASSERT_TRUE(s.settle()) << s.dump();
+        const size_t started = shim.calls().size();
+        std::vector<int> n = stop_counts(s.row_trimmed(23));
+        ASSERT_EQ(n[1], marked) << s.dump();
+        EXPECT_GT(static_cast<int>(started), 0);
+        EXPECT_LT(static_cast<int>(started), marked);
+        if (twice) {
+            EXPECT_EQ(n, (std::vector<int>{0, marked, 0, static_cast<int>(started),
+                                           marked - static_cast<int>(started)}))
+                << s.dump();
+        } else {
+            EXPECT_EQ(n, (std::vector<int>{static_cast<int>(started), marked, 0, 0,
+                                           marked - static_cast<int>(started)}))
+                << s.dump();
+            EXPECT_EQ(name_set(d / "dst").size(), started);
+        }
+        ASSERT_TRUE(s.keys("Space")) << s.dump();
+        EXPECT_EQ(shim.calls().size(), started);  // none started after the stop
+        ASSERT_TRUE(s.keys("F12"));
+        EXPECT_EQ(s.wait_exit(), 0);
+        const std::string after = s.after_screen();
+        size_t lines = 0;
+        for (size_t at = 0; (at = after.find(": copy cut short, may be incomplete in Dst\n", at)) !=
+                            std::string::npos;
+             ++at)
+            ++lines;
+        EXPECT_EQ(lines, twice ? started : 0u) << after;
+    }
+}
+
+// While copies run the main window's first row says how far they are: the count of items
+// copied only grows, and the copy ends saying that every marked item was copied.
+TEST(CopyKeys, ProgressRowGrowsToTheEnd) {
+    temp_tree d;
+    cp_shim shim;
+    screen s;
+    const int marked = 40;
+    ASSERT_TRUE(slow_copy_under_way(s, d, shim, marked, "0.1"));
+    int last = -1, seen = 0;
+    while (!s.exited()) {
+        std::string row = s.row_trimmed(8);
+        int copied = -1, of = -1;
+        if (sscanf(row.c_str(), "\xe2\x94\x82%d of %d items copied", &copied, &of) == 2) {
+            EXPECT_EQ(of, marked) << row;
+            EXPECT_GE(copied, last) << row;
+            last = copied;
+            ++seen;
+        } else if (row.find(" items copied in ") != std::string::npos) {
+            break;
+        }
+        if (!s.wait_row_changed(8, 20000))
+            break;
+    }
+    EXPECT_GT(seen, 0) << "no progress row seen\n" << s.dump();
+    ASSERT_TRUE(s.settle()) << s.dump();
+    EXPECT_EQ(s.row_trimmed(8).find("\xe2\x94\x82" "40 items copied in "), 0u) << s.dump();
+    EXPECT_EQ(name_set(d / "dst").size(), static_cast<size_t>(marked));
+}
+
 }  // namespace

@@ -9,6 +9,9 @@
 #                once), every argument followed by a NUL byte.
 # CP_SHIM_NOISE  a byte count: before copying, that much text is written to
 #                standard error, in lines of "cp-shim: noise".
+# CP_SHIM_DELAY  seconds to wait before copying.
+# CP_SHIM_FAIL   when set, nothing is copied: "cp-shim: failed" on standard
+#                error and exit status 1 (after the delay).
 log=${CP_SHIM_LOG:-}
 if [ -n "$log" ]; then
     # The name is taken with noclobber (O_EXCL), so that calls running at
@@ -21,6 +24,17 @@ if [ -n "$log" ]; then
 fi
 if [ -n "${CP_SHIM_NOISE:-}" ]; then
     yes 'cp-shim: noise' | head -c "$CP_SHIM_NOISE" >&2
+fi
+if [ -n "${CP_SHIM_DELAY:-}" ]; then
+    # The wait ends with the stand-in: a cp that is ended takes its sleep along.
+    trap 'kill $! 2>/dev/null; exit 143' TERM
+    sleep "$CP_SHIM_DELAY" &
+    wait $!
+    trap - TERM
+fi
+if [ -n "${CP_SHIM_FAIL:-}" ]; then
+    echo "cp-shim: failed" >&2
+    exit 1
 fi
 for real in /bin/cp /usr/bin/cp; do
     if [ -x "$real" ]; then
