@@ -631,6 +631,8 @@ void children_loop::start_one()
     int err = live_.back()->start(argv_, r);
     if (err == 0) {
         ++run_.turns;
+        if (hooks_.started)
+            hooks_.started(i);
         note_oldest();
         return;
     }

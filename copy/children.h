@@ -56,6 +56,10 @@ struct child_hooks {
     // called) and says what to do. `wait` only while a child runs (a wait
     // with none running would wait for ever and throws std::logic_error).
     std::function<child_turn(size_t i, std::vector<std::string> &argv)> prepare;
+    // Child i has started (prepare said run, and it could be started). A
+    // child that could not be started for lack of room is prepared again
+    // later, so prepare keeps what it decides until then.
+    std::function<void(size_t i)> started;
     // After child i has ended and been reaped, with its result.
     std::function<void(size_t i, const child_result &r)> ended;
     // The oldest child still running, each time that changes, at most once

@@ -9,6 +9,8 @@
 #include <sys/stat.h>
 
 #include <map>
+#include <optional>
+#include <stdexcept>
 #include <string_view>
 #include <tuple>
 #include <utility>
@@ -99,6 +101,7 @@ public:
     }
 
     child_turn prepare(size_t i, std::vector<std::string> &argv);
+    void started(size_t i);
     void ended(size_t i, const child_result &r);
     copy_outcome outcome(children_run &run) const;
 
@@ -134,6 +137,8 @@ private:
     std::map<dst_item, size_t> first_of_;
     std::map<file_id, size_t> made_;  // Dst items that runs made or replaced, by the name that ran
     std::vector<running_copy> running_;
+    running_copy prepared_{};  // the copy prepare said to run, until it starts
+    std::optional<dst_item> prepared_item_;
 };
 
 child_turn series::prepare(size_t i, std::vector<std::string> &argv)
@@ -166,11 +171,20 @@ child_turn series::prepare(size_t i, std::vector<std::string> &argv)
     argv = cp_command(req_.keep_attr, req_.make_backups, req_.src_dir, req_.dst_dir, name);
     if (exists && S_ISLNK(st.st_mode))
         argv.insert(argv.begin() + 2, "--remove-destination");
-    running_.push_back(
-        {i, known, known ? item.dev : 0, known ? item.ino : 0, std::move(key), exists, found});
-    if (known)
-        first_of_.emplace(item, i);
+    // Kept as the name's own once its copy has started (started).
+    prepared_ = {i, known, known ? item.dev : 0, known ? item.ino : 0, std::move(key), exists, found};
+    prepared_item_ = known ? std::optional<dst_item>(item) : std::nullopt;
     return child_turn::run;
+}
+
+void series::started(size_t i)
+{
+    if (prepared_.index != i)
+        throw std::logic_error("a copy started that was not the one prepared");
+    running_.push_back(std::move(prepared_));
+    if (prepared_item_)
+        first_of_.emplace(*prepared_item_, i);
+    prepared_item_.reset();
 }
 
 void series::ended(size_t i, const child_result &r)
@@ -232,6 +246,7 @@ copy_outcome copy_entries(const copy_request &req, const std::vector<std::string
         at_once = 1;
     child_hooks hooks;
     hooks.prepare = [&](size_t i, std::vector<std::string> &argv) { return s.prepare(i, argv); };
+    hooks.started = [&](size_t i) { s.started(i); };
     hooks.ended = [&](size_t i, const child_result &r) { s.ended(i, r); };
     if (watch.running)
         hooks.running = [&](size_t i) { watch.running(names[i]); };

@@ -2,6 +2,7 @@
 // case-insensitive file system takes for one never run at once, and a Dst
 // item an earlier copy made or replaced is never written again.
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -119,6 +120,37 @@ TEST(CopySeries, HardLinkedDstNamesAreCopiedEach)
         EXPECT_EQ(contents(t.path("dst/a")), "new a");
         EXPECT_EQ(contents(t.path("dst/b")), "new b");
     }
+}
+
+// With descriptors for only a few copies at once, the series waits for one to end instead:
+// every name is copied, none is taken for an earlier one.
+TEST(CopySeries, FewDescriptorsOnlyMakeItWait)
+{
+    temp_tree t;
+    ASSERT_TRUE(make_dirs(t.path("src")) && make_dirs(t.path("dst")));
+    std::vector<std::string> names;
+    for (int i = 0; i < 60; ++i) {
+        names.push_back("f" + std::to_string(100 + i));
+        put_file(t.path("src/" + names.back()), "x", T);
+    }
+    copy_request req;
+    req.src_dir = t.path("src");
+    req.dst_dir = t.path("dst");
+    int status = 0;
+    std::string said = in_child(
+        [&](int out) {
+            // The three standard ones, the report's pipe, and room for about two copies.
+            struct rlimit few = {10, 10};
+            if (setrlimit(RLIMIT_NOFILE, &few) != 0)
+                _exit(2);
+            copy_outcome o = copy_entries(req, names, 8, copy_watch());
+            write_text(out, std::to_string(o.copied) + " " + std::to_string(o.failed) + " " +
+                                o.first_failure);
+        },
+        status);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(said, "60 0 ");
+    EXPECT_EQ(name_set(t.path("dst")).size(), names.size());
 }
 
 }  // namespace
