@@ -26,44 +26,29 @@ extern char **environ;
 
 namespace {
 
-// The spawn attribute and file-action objects, destroyed when they go.
-class spawn_actions {
+// A spawn attribute or file-action object, destroyed when it goes.
+template <class T, int (*init)(T *), int (*destroy)(T *)>
+class spawn_object {
 public:
-    spawn_actions() { ok_ = posix_spawn_file_actions_init(&fa_) == 0; }
-    ~spawn_actions()
+    spawn_object() { ok_ = init(&obj_) == 0; }
+    ~spawn_object()
     {
         if (ok_)
-            posix_spawn_file_actions_destroy(&fa_);
+            destroy(&obj_);
     }
-    spawn_actions(const spawn_actions &) = delete;
-    spawn_actions &operator=(const spawn_actions &) = delete;
+    spawn_object(const spawn_object &) = delete;
+    spawn_object &operator=(const spawn_object &) = delete;
 
     bool ok() const { return ok_; }
-    posix_spawn_file_actions_t *get() { return &fa_; }
+    T *get() { return &obj_; }
 
 private:
-    posix_spawn_file_actions_t fa_;
+    T obj_;
     bool ok_;
 };
-
-class spawn_attributes {
-public:
-    spawn_attributes() { ok_ = posix_spawnattr_init(&attr_) == 0; }
-    ~spawn_attributes()
-    {
-        if (ok_)
-            posix_spawnattr_destroy(&attr_);
-    }
-    spawn_attributes(const spawn_attributes &) = delete;
-    spawn_attributes &operator=(const spawn_attributes &) = delete;
-
-    bool ok() const { return ok_; }
-    posix_spawnattr_t *get() { return &attr_; }
-
-private:
-    posix_spawnattr_t attr_;
-    bool ok_;
-};
+using spawn_actions = spawn_object<posix_spawn_file_actions_t, posix_spawn_file_actions_init,
+                                   posix_spawn_file_actions_destroy>;
+using spawn_attributes = spawn_object<posix_spawnattr_t, posix_spawnattr_init, posix_spawnattr_destroy>;
 
 // Moves a descriptor above the three standard ones (close-on-exec kept), so
 // that the dup2 actions of the child always make a fresh copy without
