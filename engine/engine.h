@@ -92,6 +92,17 @@ struct scan_reporter {
     // deep to be compared; once per directory. The rest of the directory is
     // still compared.
     std::function<void(const std::string &src_dir)> max_levels;
+    // Asked about 60 times a second while the scan runs, also while the
+    // calling thread waits for the workers: true stops the scan. The
+    // workers take no further piece of work and finish the one in hand,
+    // and scan_tree throws scan_stopped.
+    std::function<bool()> stop_asked;
+};
+
+// Thrown by scan_tree when stop_asked said so: the counts of what was
+// compared until then. The list holds part of a report; the caller drops it.
+struct scan_stopped {
+    scan_counts counts;
 };
 
 // What a scan found besides the entries.

@@ -19,9 +19,26 @@ public:
         return !shown_ || now - last_ >= interval;
     }
 
-    // Shows the directory unless one was shown too short a time ago.
+    // Asks whether the scan is to stop, at most once per interval; throws
+    // scan_stopped when it is.
+    void check_stop()
+    {
+        if (!rep_.stop_asked)
+            return;
+        auto now = std::chrono::steady_clock::now();
+        if (asked_ && now - last_asked_ < interval)
+            return;
+        asked_ = true;
+        last_asked_ = now;
+        if (rep_.stop_asked())
+            throw scan_stopped{counts_};
+    }
+
+    // Shows the directory unless one was shown too short a time ago (and
+    // asks whether to stop).
     void offer(const std::string &src_dir)
     {
+        check_stop();
         auto now = std::chrono::steady_clock::now();
         if (!due(now))
             return;
@@ -40,6 +57,8 @@ private:
     const scan_counts &counts_;
     bool shown_ = false;
     std::chrono::steady_clock::time_point last_;
+    bool asked_ = false;
+    std::chrono::steady_clock::time_point last_asked_;
 };
 
 #endif

@@ -819,6 +819,7 @@ void scan_parallel(entry_list &list, const scan_options &opt, const scan_reporte
             if (now < next_tick)
                 return;
             next_tick = now + checking_pace::interval;
+            pace.check_stop();  // a stop leaves through letting_go
             const job *j = pool.reading();
             if (!j || j == shown || j->merged || !pace.due(now))
                 return;

@@ -9,6 +9,7 @@
 namespace {
 
 bool ended = false;
+FILE *key_input = nullptr;  // null: standard input
 
 // After a failed wgetch: whether the input is gone for good. At the end of
 // a file, or on a terminal that was hung up, the input stays readable (a
@@ -16,7 +17,7 @@ bool ended = false;
 // nothing readable was something else, and the next read may succeed.
 bool input_is_gone()
 {
-    int fd = fileno(stdin);
+    int fd = key_input_fd();
     struct pollfd p = {fd, POLLIN, 0};
     if (poll(&p, 1, 0) <= 0)
         return false;
@@ -77,6 +78,16 @@ int read_input(WINDOW *win)
 bool input_ended()
 {
     return ended;
+}
+
+void keys_read_from(FILE *in)
+{
+    key_input = in;
+}
+
+int key_input_fd()
+{
+    return fileno(key_input ? key_input : stdin);
 }
 
 int read_key(WINDOW *win)

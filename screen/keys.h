@@ -27,6 +27,11 @@ int read_input(WINDOW *win);
 // Whether the terminal's input has ended.
 bool input_ended();
 
+// The stream the screen reads keys from, as given to newterm (standard
+// input unless said otherwise), and its descriptor.
+void keys_read_from(FILE *in);
+int key_input_fd();
+
 // The same folding over given values; `used` receives how many were taken.
 int fold_key(const int *values, int count, int *used);
 

@@ -11,7 +11,7 @@
 
 int work_keys_fd()
 {
-    return input_ended() ? -1 : fileno(stdin);
+    return input_ended() ? -1 : key_input_fd();
 }
 
 work_keys take_work_keys()

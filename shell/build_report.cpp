@@ -1,23 +1,32 @@
 // F7: the comparison of Src with Dst, with its progress on the status line
 // and its counts in the main window.
+#include <chrono>
+
 #include "options/form.h"
 #include "screen/literal.h"
 #include "screen/message.h"
 #include "screen/windows.h"
+#include "screen/work_keys.h"
 #include "shell/app.h"
 #include "shell/progress_row.h"
 
 namespace {
 
-// The counts of a running or finished scan, as the one line of the main
-// window. The report, when there is one, draws over it.
+using clock_type = std::chrono::steady_clock;
+
+std::string counts_text(const scan_counts &c)
+{
+    return compose("%lld director%s and %lld item%s compared, %lld difference%s found",
+                   static_cast<long long>(c.dirs), c.dirs == 1 ? "y" : "ies",
+                   static_cast<long long>(c.items), c.items == 1 ? "" : "s",
+                   static_cast<long long>(c.differences), c.differences == 1 ? "" : "s");
+}
+
+// The counts of a finished scan, as the one line of the main window. The
+// report, when there is one, draws over it.
 void show_counts(const scan_counts &c)
 {
-    std::string line = compose("%lld director%s and %lld item%s compared, %lld difference%s found",
-                               static_cast<long long>(c.dirs), c.dirs == 1 ? "y" : "ies",
-                               static_cast<long long>(c.items), c.items == 1 ? "" : "s",
-                               static_cast<long long>(c.differences), c.differences == 1 ? "" : "s");
-    show_progress_row(line);
+    show_progress_row(counts_text(c));
 }
 
 }  // namespace
@@ -40,15 +49,39 @@ int build_report()
     opt.subdirs = option_is_checked(cb_subdirs);
     opt.include_hidden = option_is_checked(cb_inc_all);
     opt.threads = 0;  // as many as the processors the program may use
-    // The scan paces the progress texts itself (at most 60 a second).
+    // The scan paces the progress texts itself (at most 60 a second). The
+    // keys typed meanwhile are read here: Esc or F12 stops the scan, any
+    // other key is thrown away.
+    const clock_type::time_point start = clock_type::now();
     scan_reporter rep;
-    rep.progress = show_counts;
-    rep.checking = [](const std::string &dir) { show_status("Checking %s...", dir.c_str()); };
+    rep.progress = [&](const scan_counts &c) {
+        show_progress_row(counts_text(c) + ", " +
+                          readable_time(std::chrono::duration<double>(clock_type::now() - start).count()));
+    };
+    rep.checking = [](const std::string &dir) { show_status("Checking %s...  Esc=Stop", dir.c_str()); };
     rep.opendir_failed = [](const std::string &dir) { show_status("opendir failed: %s", dir.c_str()); };
     rep.max_levels = [](const std::string &) { show_status("Maximum Levels Reached!"); };
-    scan_result found = scan_tree(app.list, opt, rep);
-    // What was compared in all stays in view while a notice waits.
-    if (found.not_compared > 0 || entry_count(app.list) == 0)
+    rep.stop_asked = [] { return take_work_keys() == work_keys::stop; };
+    scan_result found;
+    try {
+        found = scan_tree(app.list, opt, rep);
+    } catch (const scan_stopped &stopped) {
+        // Part of a report would look whole: nothing is listed.
+        clear_entries(app.list);
+        show_counts(stopped.counts);
+        discard_typed_keys();
+        status_question(compose("Compare stopped: %lld directories and %lld items compared",
+                                static_cast<long long>(stopped.counts.dirs),
+                                static_cast<long long>(stopped.counts.items)));
+        back_to_options();
+        return 0;
+    }
+    // Whatever was typed while the scan ran answers none of what follows.
+    discard_typed_keys();
+    // What was compared in all stays in view while any notice waits.
+    const scan_result::alloc_failure &oom = found.alloc_failed;
+    if (found.not_compared > 0 || found.too_deep > 0 || oom.kind != scan_result::ALLOC_NONE ||
+        entry_count(app.list) == 0)
         show_counts(found.counts);
 
     // A report that misses what could not be read must not look complete:
@@ -62,7 +95,6 @@ int build_report()
                    found.too_deep, found.too_deep == 1 ? "y" : "ies", found.first_too_deep.c_str());
     // The one-thread scan itself ran out of memory: the rest of a directory
     // was left out.
-    const scan_result::alloc_failure &oom = found.alloc_failed;
     if (oom.kind == scan_result::ALLOC_ENTRY)
         ask_status("Allocation Error! Files[%d]", oom.slot);
     else if (oom.kind == scan_result::ALLOC_PAIR)

@@ -151,9 +151,48 @@ TEST(Scan, DepthLimitIsToldBeforeTheReport) {
     const std::string notice =
         " Maximum Levels Reached! Not compared: 2 directories below level 15, first " + level14;
     EXPECT_EQ(s.row_trimmed(39), notice.substr(0, 80)) << s.dump();
+    // The totals of the whole scan stand meanwhile: Src and its common directories down to
+    // level 14 opened (15), a file and a directory in each and o15 and c15 compared (32),
+    // f1 to f15 and o15 found.
+    EXPECT_EQ(s.row(8), boxed("15 directories and 32 items compared, 16 differences found")) << s.dump();
     ASSERT_TRUE(s.keys("H"));
     EXPECT_EQ(s.row_trimmed(39), report_prompt) << s.dump();
     EXPECT_EQ(s.row(7), titled(" 16 New Or Different ", 1)) << s.dump();
+}
+
+// Esc or F12 stops a scan under way: the notice says how far it came and waits for a key, and
+// the options come back with nothing listed; F7 compares again from the start.
+TEST(Scan, StopKeysStopTheScan) {
+    for (const char *stop : {"Esc", "F12"}) {
+        SCOPED_TRACE(stop);
+        temp_tree d;
+        screen s;
+        ASSERT_TRUE(scan_under_way(s, d));
+        EXPECT_NE(s.row_trimmed(23).find("...  Esc=Stop"), std::string::npos) << s.dump();
+        std::string bytes;
+        ASSERT_TRUE(screen::key_bytes(stop, bytes));
+        s.send(bytes);
+        ASSERT_TRUE(s.wait_text("Compare stopped: ", 20000)) << s.dump();
+        ASSERT_TRUE(s.settle()) << s.dump();
+        long long dirs = -1, items = -1;
+        ASSERT_EQ(std::sscanf(s.row_trimmed(23).c_str(),
+                              " Compare stopped: %lld directories and %lld items compared", &dirs,
+                              &items),
+                  2)
+            << s.dump();
+        EXPECT_LT(items, 60200) << "the scan was over";
+        // The counts stand above the notice.
+        shown_counts c;
+        ASSERT_TRUE(read_counts(s.row(8), c)) << s.dump();
+        EXPECT_EQ(c.dirs, dirs);
+        EXPECT_EQ(c.items, items);
+        ASSERT_TRUE(s.keys("Space")) << s.dump();
+        EXPECT_EQ(s.row_trimmed(23), options_prompt) << s.dump();
+        EXPECT_EQ(s.row(7), titled("", 1)) << s.dump();
+        EXPECT_EQ(s.row(8), boxed("")) << s.dump();
+        ASSERT_TRUE(s.keys("F12"));
+        EXPECT_EQ(s.wait_exit(), 0);
+    }
 }
 
 }  // namespace

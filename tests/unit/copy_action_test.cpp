@@ -88,10 +88,10 @@ protected:
     }
 };
 
-// Whatever the answer, each pane reaches the terminal at most once for F8
-// and once for the key that answers a notice: the question stands over the
-// options, a refusal puts the report back, the copies run on the screen of
-// the question and the options follow.
+// Whatever the answer, the options pane reaches the terminal at most once
+// for F8 and once for the key that answers a notice: the question stands
+// over the options, a refusal puts the report back, the copies run on the
+// screen of the question and the options follow.
 TEST_F(CopyAction, EachPaneDrawnOnce)
 {
     f8(" ");  // nothing marked: the notice is answered
@@ -108,10 +108,10 @@ TEST_F(CopyAction, EachPaneDrawnOnce)
     for (const list_entry &e : app.list.entries)
         EXPECT_EQ(e.selected, 1) << e.name;
 
-    // a meets a directory that appeared after the scan and fails; the
-    // notice takes one key.
-    make_dirs(tmp / "dst/a");
-    f8("y ");
+    // Keys typed ahead answer the question only: whatever waits after it
+    // is thrown away once the copies have run, so the copies here succeed
+    // and no notice follows (the screen tests answer notices as they come).
+    f8("y");
     EXPECT_EQ(app.mode, MODE_OPTIONS);
     EXPECT_EQ(pane_refreshes().options, 2);  // the options for the question, then for the mode
     // The progress row as the copy goes, then emptied; never the report again.

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "options/form.h"
+#include "screen/keys.h"
 #include "screen/windows.h"
 
 struct headless_screen {
@@ -27,6 +28,7 @@ struct headless_screen {
         out = fopen("/dev/null", "w");
         in = input ? input : fopen("/dev/null", "r");
         screen = newterm("xterm-256color", out, in);
+        keys_read_from(in);
         resize_term(lines, 80);
         create_windows();
         create_options_form();
@@ -38,6 +40,7 @@ struct headless_screen {
         delete_windows();
         endwin();
         delscreen(screen);
+        keys_read_from(nullptr);
         fclose(out);
         fclose(in);
     }
