@@ -1,3 +1,4 @@
+// The information pane: the details of the entry under the report's cursor.
 #include "options/info_pane.h"
 
 #include <cinttypes>
@@ -45,7 +46,8 @@ void draw_info_pane(const list_entry &e)
     int limit = inner_limit(w);
     erase_boxed(w);
     draw_text(w, 0, 2, " Information ", limit);
-    draw_text(w, 1, 2, e.name.str(), limit);
+    // A path too long for its line keeps its last component in view.
+    draw_text(w, 1, 2, shortened_path(e.name.str(), limit - 2), limit);
     draw_text(w, 2, 2, diff_names[e.diff_code], limit);
     draw_text(w, 3, 2, "Src: " + details_text(e.src_stat), limit);
     bool in_dst = e.diff_code >= DIFF_OLDER_IN_DST && e.diff_code <= DIFF_LARGER_IN_DST;

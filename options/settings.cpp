@@ -1,3 +1,4 @@
+// The settings file: reading, writing and the start-up and exit steps around it.
 #include "options/settings.h"
 
 #include <fcntl.h>
@@ -292,8 +293,23 @@ std::string path_from(const std::string &start_dir, const std::string &path)
     return out;
 }
 
-void load_settings(const std::string &path, std::string &src, std::string &dst,
-                   const std::string &start_dir, command_line_dirs given)
+namespace {
+
+// What stands for a path named for Src or Dst: the argument, else the file's
+// value. It was replaced when the directory in use is another one.
+replaced_dir replacement(const std::string &argument, const std::string &from_file,
+                         const std::string &used)
+{
+    const std::string &named = argument.empty() ? from_file : argument;
+    if (named.empty() || named == used)
+        return replaced_dir();
+    return replaced_dir{named, used};
+}
+
+}  // namespace
+
+replaced_dirs load_settings(const std::string &path, std::string &src, std::string &dst,
+                            const std::string &start_dir, const command_line_dirs &named)
 {
     settings_values values;
     if (!read_settings_file(path, values)) {
@@ -301,15 +317,18 @@ void load_settings(const std::string &path, std::string &src, std::string &dst,
         set_option_buffer(txt_srcdir, src);
         set_option_buffer(cb_dstdir, "+");
         set_option_buffer(txt_dstdir, dst);
-        return;
+        return replaced_dirs{replacement(named.src, "", src), replacement(named.dst, "", dst)};
     }
-    if (values.given[txt_srcdir] && !given.src)
-        src = values.value[txt_srcdir];
-    if (values.given[txt_dstdir] && !given.dst)
-        dst = values.value[txt_dstdir];
+    // The file's value counts only where it is the one taken up.
+    std::string file_src, file_dst;
+    if (values.given[txt_srcdir] && !is_directory(named.src))
+        src = file_src = values.value[txt_srcdir];
+    if (values.given[txt_dstdir] && !is_directory(named.dst))
+        dst = file_dst = values.value[txt_dstdir];
     for (int i = 0; i < OPTION_FIELD_COUNT; ++i)
         set_option_buffer(static_cast<option_field>(i), values.value[i]);
     validate_dirs(src, dst, start_dir);
+    return replaced_dirs{replacement(named.src, file_src, src), replacement(named.dst, file_dst, dst)};
 }
 
 void save_settings(const std::string &path, const std::string &src, const std::string &dst,

@@ -55,18 +55,38 @@ int read_setting_line(FILE *file, std::string &line, int limit);
 // Removes trailing white space (of the POSIX locale) in place.
 void trim_trailing_space(std::string &text);
 
-// Which of Src and Dst the command line named as existing directories: the
-// settings file does not replace those.
+// Src and Dst as the command line named them ("" where it named none). One
+// that is an existing directory is used whatever the settings file says.
 struct command_line_dirs {
-    bool src = false;
-    bool dst = false;
+    std::string src;
+    std::string dst;
+};
+
+// A Src or Dst that was named (on the command line, or else in the settings
+// file) but is not a directory: the path as it was named and the directory
+// used in its place. `named` is empty when nothing was replaced; an empty
+// argument or value names nothing.
+struct replaced_dir {
+    std::string named;
+    std::string used;
+};
+
+struct replaced_dirs {
+    replaced_dir src;
+    replaced_dir dst;
 };
 
 // Start-up: the form's fields, Src and Dst from the file at `path`, or the
 // defaults when it cannot be read; Src and Dst are corrected against the
-// start directory once the file was read.
-void load_settings(const std::string &path, std::string &src, std::string &dst,
-                   const std::string &start_dir, command_line_dirs given = command_line_dirs());
+// start directory once the file was read. `src` and `dst` come in as the
+// command line left them after a first correction. Returns what was
+// replaced: an argument that is not a directory by the file's value or the
+// start directory (the argument is named even when the file's value was not
+// a directory either), a file's value that is not a directory, where the
+// command line named none, by the start directory.
+replaced_dirs load_settings(const std::string &path, std::string &src, std::string &dst,
+                            const std::string &start_dir,
+                            const command_line_dirs &named = command_line_dirs());
 
 // Normal exit: the fields, Src and Dst into the file at `path`. A relative
 // Src or Dst is saved joined to the start directory, so that it names the

@@ -1,3 +1,4 @@
+// The key reader: one wgetch told apart from the end of input, and escape sequences folded.
 #include "screen/keys.h"
 
 #include <poll.h>
@@ -93,6 +94,31 @@ int key_input_fd()
 int read_key(WINDOW *win)
 {
     return fold([win] { return read_input(win); });
+}
+
+int read_whole_key(WINDOW *win)
+{
+    const bool had_keypad = is_keypad(win);
+    keypad(win, TRUE);
+    int key = read_input(win);
+    if (key == KEY_ESC) {
+        // curses has waited its escape delay before it gave the Escape on
+        // its own: whatever belongs to the key is here already.
+        nodelay(win, TRUE);
+        int second = read_input(win);
+        if (second != ERR) {
+            int given = 0;
+            key = fold([&] {
+                if (given < 2)
+                    return given++ == 0 ? KEY_ESC : second;
+                int k = read_input(win);
+                return k == ERR ? 0 : k;
+            });
+        }
+        nodelay(win, FALSE);
+    }
+    keypad(win, had_keypad);
+    return key;
 }
 
 int fold_key(const int *values, int count, int *used)

@@ -19,6 +19,14 @@ enum {
 // sequence cut short by the end is not folded.
 int read_key(WINDOW *win);
 
+// Reads one key from win whole, with the keypad's sequences translated
+// (keypad mode is on for the read whatever win has), and never waits past
+// it: an Escape that nothing follows once curses has waited for the rest of
+// a sequence is a key of its own, and what follows one is folded only as far
+// as it has arrived. Made for a notice's answer, which must leave nothing of
+// itself behind to act as further keys.
+int read_whole_key(WINDOW *win);
+
 // One wgetch on win, telling the end of input from other errors: returns
 // KEY_INPUT_ENDED as read_key does, ERR for an error that leaves the input
 // usable (an interrupted read), any other value as wgetch gave it.

@@ -140,6 +140,40 @@ std::string visible_suffix(const std::string &text, int width, int *columns)
     return out;
 }
 
+std::string shortened_path(const std::string &path, int width, int *columns)
+{
+    int whole = text_width(path);
+    if (whole <= width) {
+        if (columns)
+            *columns = whole;
+        return visible_text(path);
+    }
+    const int dots = 3;
+    if (width < dots)
+        return visible_prefix(path, width, columns);
+    // The last component from its "/" on: '/' is a whole character in every
+    // encoding the program runs in, so the two parts walk as the whole does.
+    // Slashes at the end belong to the last component.
+    size_t end = path.find_last_not_of('/');
+    size_t slash = end == std::string::npos ? end : path.rfind('/', end);
+    std::string last = slash == std::string::npos ? path : path.substr(slash);
+    int last_cols = text_width(last);
+    int head_cols = 0, tail_cols = 0;
+    std::string head, tail;
+    if (slash != std::string::npos && slash > 0 && last_cols + dots <= width) {
+        head = visible_prefix(path.substr(0, slash), width - dots - last_cols, &head_cols);
+        tail = visible_text(last);
+        tail_cols = last_cols;
+    } else {
+        head = visible_prefix(path, (width - dots) / 2, &head_cols);
+        // A wide character left out of the start gives its column to the end.
+        tail = visible_suffix(path, width - dots - head_cols, &tail_cols);
+    }
+    if (columns)
+        *columns = head_cols + dots + tail_cols;
+    return head + "..." + tail;
+}
+
 int draw_text(WINDOW *win, int y, int x, const std::string &text, int limit)
 {
     int columns = 0;

@@ -25,6 +25,15 @@ std::string visible_prefix(const std::string &text, int width, int *columns = nu
 // `columns`, when given, receives the columns it takes.
 std::string visible_suffix(const std::string &text, int width, int *columns = nullptr);
 
+// A path as it can be shown in `width` columns, as visible text: whole when
+// it fits; otherwise shortened in the middle with "...", so that its last
+// component (with the "/" before it) stays whole after as much of the path's
+// start as fits. A last component that leaves no room for that is shortened
+// with the rest: the path's start, "..." and its end, in about equal parts.
+// Cut between whole characters and whole escapes only; `columns`, when
+// given, receives the columns the result takes.
+std::string shortened_path(const std::string &path, int width, int *columns = nullptr);
+
 // Draws outside text at row y, column x of win, as literal text, never
 // past column `limit` - 1. Returns the column after the last one drawn.
 int draw_text(WINDOW *win, int y, int x, const std::string &text, int limit);

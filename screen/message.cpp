@@ -1,3 +1,4 @@
+// The title and status lines: texts shown there, questions and notices, texts fitted to the line.
 #include "screen/message.h"
 
 #include <algorithm>
@@ -219,4 +220,10 @@ int status_question(const std::string &text)
 {
     put_line(scr.status_win, text);
     return read_input(scr.status_win);
+}
+
+int status_notice(const std::string &text)
+{
+    put_line(scr.status_win, text);
+    return read_whole_key(scr.status_win);
 }

@@ -16,6 +16,12 @@ void show_status(const char *format, ...) __attribute__((format(printf, 1, 2)));
 // once the terminal's input has ended.
 int status_question(const std::string &text);
 
+// Shows a notice on the status line and waits for one key, read whole
+// (read_whole_key): a function key's sequence is taken to its end, so that
+// the key that answers does nothing else. Returns the key; KEY_INPUT_ENDED
+// once the terminal's input has ended.
+int status_notice(const std::string &text);
+
 // The text as it can be shown in `width` columns, so that its reason (what
 // follows the last ": " after its quoted parts) stays whole: unchanged when
 // it fits; otherwise its quoted parts (between ' and ', \u2018 and \u2019,

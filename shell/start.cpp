@@ -15,6 +15,7 @@
 #include "screen/literal.h"
 #include "screen/message.h"
 #include "screen/terminal.h"
+#include "screen/work_keys.h"
 #include "screen/windows.h"
 #include "shell/app.h"
 
@@ -45,21 +46,55 @@ void drop_screen()
     run_screen = nullptr;
 }
 
+// The notice for a named Src or Dst that is not a directory.
+constexpr char replaced_format[] = "%s %s is not a directory: using %s";
+
+// The notice in `width` columns. Where it is too wide, the two paths share
+// the room the words leave: a path that needs less than half keeps its length
+// and the other takes the rest; each is shortened in the middle
+// (shortened_path), so that the start and the last component of both show.
+std::string replaced_notice(const char *which, const replaced_dir &r, int width)
+{
+    const int room = width - text_width(compose(replaced_format, which, "", ""));
+    const int named_cols = text_width(r.named), used_cols = text_width(r.used);
+    int named_room = named_cols;
+    if (named_cols + used_cols > room && named_cols > room / 2)
+        named_room = used_cols <= room - room / 2 ? room - used_cols : room / 2;
+    int taken = 0;
+    std::string named = shortened_path(r.named, named_room, &taken);
+    // Whatever the first path leaves, a column a wide character could not
+    // take among it, goes to the second.
+    std::string used = shortened_path(r.used, room - taken);
+    return compose(replaced_format, which, named.c_str(), used.c_str());
+}
+
+// A Src or Dst that was named but is not a directory is said, with the one
+// used in its place; the notice waits for a key, which does nothing else. A
+// key typed before the notice appeared does not answer it.
+void tell_replaced(const char *which, const replaced_dir &r)
+{
+    if (r.named.empty())
+        return;
+    discard_typed_keys();
+    status_notice(replaced_notice(which, r, status_width()));
+    enter_mode(app.mode);
+}
+
 }  // namespace
 
 bool app_start(int argc, char **argv)
 {
     tune_allocator();
     app.browse_dir = working_directory();
-    if (argc > 1)
-        app.src_dir = argv[1];
-    if (argc > 2)
-        app.dst_dir = argv[2];
     // A Src or Dst that the command line names as a directory is the one
     // the user wants now, whatever the settings file says.
-    command_line_dirs given;
-    given.src = argc > 1 && is_directory(argv[1]);
-    given.dst = argc > 2 && is_directory(argv[2]);
+    command_line_dirs named;
+    if (argc > 1)
+        named.src = argv[1];
+    if (argc > 2)
+        named.dst = argv[2];
+    app.src_dir = named.src;
+    app.dst_dir = named.dst;
     validate_dirs(app.src_dir, app.dst_dir, app.browse_dir);
 
     remember_terminal_modes();
@@ -97,11 +132,15 @@ bool app_start(int argc, char **argv)
     create_options_form();
     draw_options_pane();
     app.settings_path = settings_path();
-    load_settings(app.settings_path, app.src_dir, app.dst_dir, app.browse_dir, given);
+    replaced_dirs replaced =
+        load_settings(app.settings_path, app.src_dir, app.dst_dir, app.browse_dir, named);
     set_current_option(cb_srcdir);
 
     app.help_return_mode = MODE_OPTIONS;
     enter_mode(MODE_OPTIONS);
+    // Over the options, so that the paths in use stand beside the notice.
+    tell_replaced("Src", replaced.src);
+    tell_replaced("Dst", replaced.dst);
     return true;
 }
 

@@ -9,6 +9,7 @@
 
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -126,6 +127,26 @@ inline ::testing::AssertionResult terminal_restored(screen &s) {
                << "echo " << !!(t.c_lflag & ECHO) << ", canonical " << !!(t.c_lflag & ICANON)
                << ", alternate screen " << m.alternate_screen << ", cursor keys app "
                << m.cursor_keys_app << ", keypad app " << m.keypad_app;
+    return ::testing::AssertionSuccess();
+}
+
+// The start-up notices, which must stand on the status line one after the other over the
+// options, each answered with `key`: the options' prompt and the cursor on the Src button come
+// after the last, and the main window is still empty (the key did nothing else).
+inline ::testing::AssertionResult answer_notices(screen &s, const std::vector<std::string> &notices,
+                                                 const std::string &key = "Space") {
+    const int status = s.height() - 1;
+    for (const std::string &n : notices) {
+        if (s.row_trimmed(status) != " " + n)
+            return ::testing::AssertionFailure() << "no notice \"" << n << "\"\n" << s.dump();
+        if (s.row(1).find(" Options ") == std::string::npos)
+            return ::testing::AssertionFailure() << "no options beside the notice\n" << s.dump();
+        if (!s.key(key))
+            return ::testing::AssertionFailure() << s.error() << "\n" << s.dump();
+    }
+    if (s.row_trimmed(status) != options_prompt || s.cursor() != std::make_pair(2, 3) ||
+        s.row(8) != boxed(""))
+        return ::testing::AssertionFailure() << "no options after the notices\n" << s.dump();
     return ::testing::AssertionSuccess();
 }
 

@@ -199,7 +199,10 @@ TEST(OptionsForm, PathWithCombiningCharactersIsShownWhole) {
 }
 
 // The file's Src and Dst are taken unless the command line names that one as a directory: an
-// argument that is a directory is what the user asked for now.
+// argument that is a directory is what the user asked for now. A path that was named, as an
+// argument or else in the file, and is not a directory is said at start-up with the one used in
+// its place. Arguments and file values that are not directories are relative to the start
+// directory here, so that every notice fits its line whole.
 TEST(Settings, FileValuesAndTheCommandLine) {
     temp_tree t;
     for (const char *d : {"start", "file_src", "file_dst", "arg_src", "arg_dst", "a=b"})
@@ -207,35 +210,51 @@ TEST(Settings, FileValuesAndTheCommandLine) {
     ASSERT_TRUE(write_file(t / "plain", ""));
     const std::string start = t / "start";
     const std::string whole = settings_text(t / "file_src", t / "file_dst");
+    const std::string stale = settings_text("../nowhere", "../plain");
     const std::vector<std::string> dir_args = {t / "arg_src", t / "arg_dst"};
+    auto notice = [](const char *which, const std::string &named, const std::string &used) {
+        return std::string(which) + " " + named + " is not a directory: using " + used;
+    };
     struct {
         const char *name;
         std::vector<std::string> args;
         std::string file;
         std::string src, dst;
         const char *buttons;  // the characters of the Src and Dst buttons
+        std::vector<std::string> notices;
     } cases[] = {
-        {"whole file, no arguments", {}, whole, t / "file_src", t / "file_dst", "++"},
+        {"whole file, no arguments", {}, whole, t / "file_src", t / "file_dst", "++", {}},
         {"arguments that are directories are kept", dir_args, whole, t / "arg_src", t / "arg_dst",
-         "++"},
-        // An argument that is missing or not a directory leaves the file's value.
-        {"Dst argument missing", {t / "arg_src", t / "nowhere"}, whole, t / "arg_src",
-         t / "file_dst", "++"},
-        {"Src argument a file", {t / "plain"}, whole, t / "file_src", t / "file_dst", "++"},
+         "++", {}},
+        // The file's values are not in use: nothing is said of them.
+        {"arguments that are directories, file values that are not", dir_args, stale,
+         t / "arg_src", t / "arg_dst", "++", {}},
+        // An argument that is missing or not a directory leaves the file's value, which the
+        // notice names.
+        {"Dst argument missing", {t / "arg_src", "../nowhere"}, whole, t / "arg_src",
+         t / "file_dst", "++", {notice("Dst", "../nowhere", t / "file_dst")}},
+        {"Src argument a file", {"../plain"}, whole, t / "file_src", t / "file_dst", "++",
+         {notice("Src", "../plain", t / "file_src")}},
+        // Neither the argument nor the file's value: the argument is what the user asked for.
+        {"arguments and file values that are not directories", {"../plain", "../gone"}, stale,
+         start, start, "++",
+         {notice("Src", "../plain", start), notice("Dst", "../gone", start)}},
         // The file ends after Src: Dst stays as the command line left it, its button empty.
         {"short file", {}, "cb_srcdir=+\ntxt_srcdir=" + t / "file_src" + "\n", t / "file_src", start,
-         "+ "},
+         "+ ", {}},
         // A line without "=" leaves the path as it was.
         {"no =", {},
          "cb_srcdir=+\n" + t / "file_src" + "\ncb_dstdir=+\ntxt_dstdir=" + t / "file_dst" + "\n",
-         start, t / "file_dst", "++"},
-        // Empty and non-directory values give the start directory.
-        {"empty and file", {}, settings_text("", t / "plain"), start, start, "++"},
-        {"missing", {}, settings_text(t / "nowhere", t / "file_dst"), start, t / "file_dst", "++"},
-        {"empty file", dir_args, "", t / "arg_src", t / "arg_dst", "  "},
+         start, t / "file_dst", "++", {}},
+        // Empty and non-directory values give the start directory; an empty one names nothing.
+        {"empty and file", {}, settings_text("", "../plain"), start, start, "++",
+         {notice("Dst", "../plain", start)}},
+        {"missing", {}, settings_text("../nowhere", t / "file_dst"), start, t / "file_dst", "++",
+         {notice("Src", "../nowhere", start)}},
+        {"empty file", dir_args, "", t / "arg_src", t / "arg_dst", "  ", {}},
         // The keys are not compared; an "=" inside a value belongs to it.
         {"keys ignored", {}, "cb_subdirs=*\ny=" + t / "a=b" + "\nz=+\n=" + t / "file_dst" + "\n",
-         t / "a=b", t / "file_dst", "*+"},
+         t / "a=b", t / "file_dst", "*+", {}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -246,12 +265,14 @@ TEST(Settings, FileValuesAndTheCommandLine) {
         o.cwd = start;
         o.home = home.root();
         ASSERT_TRUE(s.start(c.args, 24, 80, o)) << s.error() << "\n" << s.dump();
+        // The paths in use stand beside the notices already.
         EXPECT_EQ(s.row_trimmed(2), "│ [" + std::string(1, c.buttons[0]) +
                                         path_row("Src", c.src).substr(6))
             << s.dump();
         EXPECT_EQ(s.row_trimmed(3), "│ [" + std::string(1, c.buttons[1]) +
                                         path_row("Dst", c.dst).substr(6))
             << s.dump();
+        ASSERT_TRUE(answer_notices(s, c.notices));
         EXPECT_EQ(s.cursor(), cb_srcdir_at);
         ASSERT_TRUE(quit(s)) << s.dump();
     }

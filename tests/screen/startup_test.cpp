@@ -232,6 +232,8 @@ TEST(Startup, HelpAndVersionWithoutTheScreen) {
     o.cwd = cwd.root();
     ASSERT_TRUE(s.start({"--help", "--version"}, 24, 80, o)) << s.error() << "\n" << s.dump();
     EXPECT_EQ(s.row_trimmed(2), path_row("Src", cwd.root())) << s.dump();
+    ASSERT_TRUE(answer_notices(s, {"Src --help is not a directory: using " + cwd.root(),
+                                   "Dst --version is not a directory: using " + cwd.root()}));
     ASSERT_TRUE(s.key("F12"));
     EXPECT_EQ(s.wait_exit(), 0);
 }
@@ -253,6 +255,9 @@ TEST(Startup, DirectoryNamedLikeAnOptionIsSrc) {
     }
 }
 
+// Arguments that are not directories are replaced by the start directory, and each is said in a
+// notice over the options, Src's first; one that is missing or empty names nothing. The
+// arguments that are not directories are relative here, so that every notice fits its line.
 TEST(Startup, SrcAndDstFromTheCommandLine) {
     temp_tree t;
     const std::string start = t / "start";
@@ -264,23 +269,28 @@ TEST(Startup, SrcAndDstFromTheCommandLine) {
     ASSERT_EQ(symlink((t / "a").c_str(), (t / "link").c_str()), 0);
     ASSERT_EQ(symlink((t / "file").c_str(), (t / "filelink").c_str()), 0);
     ASSERT_EQ(symlink((t / "nowhere").c_str(), (t / "dangling").c_str()), 0);
+    auto replaced = [&start](const char *which, const std::string &named) {
+        return std::string(which) + " " + named + " is not a directory: using " + start;
+    };
 
     struct {
         std::vector<std::string> args;
         std::string src, dst;
+        std::vector<std::string> notices;
     } cases[] = {
-        {{}, start, start},
-        {{t / "a"}, t / "a", start},
-        {{t / "a", t / "b"}, t / "a", t / "b"},
-        {{t / "a", t / "b", t / "c"}, t / "a", t / "b"},
-        {{t / "a", t / "b", t / "c", "/nonexistent"}, t / "a", t / "b"},
-        {{t / "file", t / "b"}, start, t / "b"},
-        {{t / "a", t / "file"}, t / "a", start},
-        {{t / "missing", t / "b"}, start, t / "b"},
-        {{"", t / "b"}, start, t / "b"},
-        {{t / "link", t / "b"}, t / "link", t / "b"},
-        {{t / "filelink", t / "dangling"}, start, start},
-        {{"..", "."}, "..", "."},
+        {{}, start, start, {}},
+        {{t / "a"}, t / "a", start, {}},
+        {{t / "a", t / "b"}, t / "a", t / "b", {}},
+        {{t / "a", t / "b", t / "c"}, t / "a", t / "b", {}},
+        {{t / "a", t / "b", t / "c", "/nonexistent"}, t / "a", t / "b", {}},
+        {{"../file", t / "b"}, start, t / "b", {replaced("Src", "../file")}},
+        {{t / "a", "../file"}, t / "a", start, {replaced("Dst", "../file")}},
+        {{"../missing", t / "b"}, start, t / "b", {replaced("Src", "../missing")}},
+        {{"", t / "b"}, start, t / "b", {}},
+        {{t / "link", t / "b"}, t / "link", t / "b", {}},
+        {{"../filelink", "../dangling"}, start, start,
+         {replaced("Src", "../filelink"), replaced("Dst", "../dangling")}},
+        {{"..", "."}, "..", ".", {}},
     };
     for (const auto &c : cases) {
         std::string trace;
@@ -293,7 +303,71 @@ TEST(Startup, SrcAndDstFromTheCommandLine) {
         ASSERT_TRUE(s.start(c.args, 24, 80, o)) << s.error() << "\n" << s.dump();
         EXPECT_EQ(s.row_trimmed(2), path_row("Src", c.src)) << s.dump();
         EXPECT_EQ(s.row_trimmed(3), path_row("Dst", c.dst)) << s.dump();
+        ASSERT_TRUE(answer_notices(s, c.notices));
         ASSERT_TRUE(s.key("F12")) << s.dump();
+        EXPECT_EQ(s.wait_exit(), 0);
+    }
+}
+
+// A mistyped Src (`brindel Picturs`) names itself in the notice over the start screen, and the
+// key that answers the notice does nothing else, whichever it is: the screen after it is the
+// start screen, on which each of these keys would act (a browser, help, a report, the way out,
+// the next field) or, as the sequence of Home, leave a part of itself that would.
+TEST(Startup, AMistypedSrcIsSaidAndTheKeyThatAnswersDoesNothingElse) {
+    for (const char *key : {"Space", "Enter", "H", "Home", "F7", "F12", "Tab", "Esc", "x"}) {
+        SCOPED_TRACE(key);
+        temp_tree t;
+        screen s;
+        run_options o;
+        o.cwd = t.root();
+        o.extra_env = {"ESCDELAY=25"};
+        ASSERT_TRUE(s.start({"Picturs"}, 24, 80, o)) << s.error() << "\n" << s.dump();
+        EXPECT_EQ(s.row_trimmed(23), " Src Picturs is not a directory: using " + t.root()) << s.dump();
+        const std::string with_notice = s.text();
+        ASSERT_TRUE(s.key(key)) << s.dump();
+        EXPECT_EQ(s.text(), start_screen(t.root(), 24, 80)) << s.dump();
+        EXPECT_EQ(s.cursor(), std::make_pair(2, 3)) << s.dump();
+        // The notice stood over the start screen.
+        EXPECT_EQ(with_notice.substr(0, with_notice.rfind('\n')),
+                  s.text().substr(0, s.text().rfind('\n')));
+        ASSERT_TRUE(s.key("F12")) << s.dump();
+        EXPECT_EQ(s.wait_exit(), 0);
+    }
+}
+
+// Long paths in the notice are shortened in the middle, so that the start and the last component
+// of each show: a path that needs less than half of the room the words leave stays whole and
+// the other takes the rest; two long ones share it.
+TEST(Startup, LongPathsInTheNoticeKeepTheirEnds) {
+    temp_tree t;
+    const std::string named = "/nonexistent/" + std::string(40, 'd') + "/Holiday Pictures";
+    {
+        // From "/", the start directory takes one column and the named path the other 47.
+        screen s;
+        run_options o;
+        o.cwd = "/";
+        ASSERT_TRUE(s.start({named}, 24, 80, o)) << s.error() << "\n" << s.dump();
+        ASSERT_TRUE(answer_notices(
+            s, {"Src " + named.substr(0, 27) + ".../Holiday Pictures is not a directory: using /"}));
+        ASSERT_TRUE(s.key("F12"));
+        EXPECT_EQ(s.wait_exit(), 0);
+    }
+    {
+        // Both long: 24 columns each; the wide characters of the last component count two.
+        const std::string used = t / (std::string(30, 'u') + "/\xe5\x86\x99\xe7\x9c\x9f");
+        ASSERT_TRUE(make_dirs(used));
+        temp_tree home;
+        ASSERT_TRUE(write_file(home / ".brindel.cfg", settings_text(used, used)));
+        screen s;
+        run_options o;
+        o.cwd = t.root();
+        o.home = home.root();
+        ASSERT_TRUE(s.start({named}, 24, 80, o)) << s.error() << "\n" << s.dump();
+        // "/Holiday Pictures" takes 17 columns, leaving 4 of the path's start; the used path
+        // ends in "/" and two wide characters (5 columns), leaving 16.
+        ASSERT_TRUE(answer_notices(s, {"Src /non.../Holiday Pictures is not a directory: using " +
+                                       used.substr(0, 16) + ".../\xe5\x86\x99\xe7\x9c\x9f"}));
+        ASSERT_TRUE(s.key("F12"));
         EXPECT_EQ(s.wait_exit(), 0);
     }
 }

@@ -188,7 +188,9 @@ TEST_F(Drawn, NamesAreLiteralTextInsideTheBorders)
         {"a\x1b[2J\nb\tc%s%n%d\x7f\xff", "  1 a^[[2J^Jb^Ic%s%n%d^?\\xff", " a^[[2J^Jb^Ic%s%n%d^?\\xff"},
         {"invoice\xe2\x80\xae" "fdp.exe", "  1 invoice\\xe2\\x80\\xaefdp.exe",
          " invoice\\xe2\\x80\\xaefdp.exe"},
-        {long_name, "  1 " + long_name.substr(0, 74), " " + long_name.substr(0, 77)},
+        // The row is cut at its edge; the pane keeps the name's end in view.
+        {long_name, "  1 " + long_name.substr(0, 74),
+         " " + long_name.substr(0, 37) + "..." + long_name.substr(long_name.size() - 37)},
         {"\xe6\xbc\xa2\xe5\xad\x97", "  1 \xe6\xbc\xa2\xe5\xad\x97", " \xe6\xbc\xa2\xe5\xad\x97"},
     };
     for (const auto &c : cases) {
@@ -211,6 +213,58 @@ TEST_F(Drawn, NamesAreLiteralTextInsideTheBorders)
         }
         EXPECT_EQ(screen->cursor_row(), 8);
         EXPECT_EQ(screen->cursor_col(), 1);
+    }
+}
+
+std::string repeat(const std::string &s, int n)
+{
+    std::string out;
+    for (int i = 0; i < n; ++i)
+        out += s;
+    return out;
+}
+
+// The pane's first line gives the entry's path 77 columns; a longer one is
+// shortened in the middle with "...", its last component whole after as
+// much of its start as fits, or, when the last component leaves no room for
+// that, the path's start and end in about equal parts. Every cut falls
+// between whole characters and whole escapes: a wide character or an escape
+// that would cross the room is left out, and its columns stay blank.
+TEST_F(Drawn, InfoPaneShortensALongPathInTheMiddle)
+{
+    const std::string d60(60, 'd'), f16(16, 'f'), a55(55, 'a');
+    const std::string name94 = std::string(90, 'n') + ".jpg";
+    const std::string musique = "Musique Fran\xc3\xa7" "aise/";  // 18 columns
+    const std::string photos = "\xe5\x86\x99\xe7\x9c\x9f/";     // U+5199 U+771F: 5 columns
+    const std::string summer = "\xe5\xa4\x8f";                        // U+590F: 2 columns
+    const struct {
+        const char *what;
+        std::string path, shown;
+        int cols;  // columns of the shown text
+    } cases[] = {
+        {"fits exactly", d60 + "/" + f16, d60 + "/" + f16, 77},
+        {"one column over", "d" + d60 + "/" + f16, d60.substr(0, 57) + ".../" + f16, 77},
+        {"ASCII", "Music/Artist With A Long Name/Album With An Even Longer Name (Deluxe Edition)/07 - Track Title.flac",
+         "Music/Artist With A Long Name/Album With An Even Lon.../07 - Track Title.flac", 77},
+        {"two bytes a character", repeat(musique, 5) + "Chanson d'\xc3\xa9t\xc3\xa9.mp3",
+         repeat(musique, 3) + "Mu.../Chanson d'\xc3\xa9t\xc3\xa9.mp3", 77},
+        {"a wide character across the cut", repeat(photos, 20) + summer + "\xe4\xbc\x91\xe3\x81\xbf.jpg",
+         repeat(photos, 12) + "\xe5\x86\x99.../" + summer + "\xe4\xbc\x91\xe3\x81\xbf.jpg", 76},
+        {"an escape across the cut, escapes in the last component",
+         a55 + "\n" + std::string(20, 'b') + "/new\tfile\xff.txt", a55 + ".../new^Ifile\\xff.txt", 76},
+        {"last component longer than the line", "docs/" + name94,
+         "docs/" + name94.substr(0, 32) + "..." + name94.substr(name94.size() - 37), 77},
+        {"one wide name longer than the line", repeat(summer, 60),
+         repeat(summer, 18) + "..." + repeat(summer, 19), 77},
+        {"short", "a/b", "a/b", 3},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        list_entry e = entry(c.path, DIFF_FILE_NOT_IN_DST);
+        draw_info_pane(e);
+        EXPECT_EQ(row(1), titled(" Information ", 2));
+        EXPECT_EQ(row(2), boxed(" " + c.shown, 1 + c.cols));
+        EXPECT_EQ(row(3), boxed(" File Not In Dst"));
     }
 }
 

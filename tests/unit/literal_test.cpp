@@ -55,6 +55,31 @@ TEST_F(Literal, NonUtf8LocaleShowsHighBytesAsEscapes)
     EXPECT_EQ(visible_text("caf\xc3\xa9"), "caf\\xc3\\xa9");
 }
 
+// The ends of shortened_path that the information pane does not reach (its
+// table is in draw_test.cpp): slashes at the end stay with the last
+// component, a name just below the root is one component, a room too small
+// for "..." keeps the start.
+TEST_F(Literal, ShortenedPathEnds)
+{
+    const struct {
+        std::string path;
+        int width;
+        std::string shown;
+    } cases[] = {
+        {"/home/user/photos/Picturs/", 20, "/home/us.../Picturs/"},
+        {"/home/user/photos/Picturs//", 20, "/home/u.../Picturs//"},
+        {"/" + std::string(30, 'p'), 20, "/ppppppp..." + std::string(9, 'p')},
+        {"////////////////////////", 10, "///...////"},
+        {"/home/user", 2, "/h"},
+        {"/home/user", 10, "/home/user"},
+    };
+    for (const auto &c : cases) {
+        int cols = -1;
+        EXPECT_EQ(shortened_path(c.path, c.width, &cols), c.shown) << c.path;
+        EXPECT_EQ(cols, text_width(c.shown)) << c.path;
+    }
+}
+
 // The text of row y from column x to x + n - 1, as the window holds it.
 std::string cells(WINDOW *w, int y, int x, int n)
 {
