@@ -70,7 +70,7 @@ int build_report()
         clear_entries(app.list);
         show_counts(stopped.counts);
         discard_typed_keys();
-        status_question(compose("Compare stopped: %lld directories and %lld items compared",
+        status_notice(compose("Compare stopped: %lld directories and %lld items compared",
                                 static_cast<long long>(stopped.counts.dirs),
                                 static_cast<long long>(stopped.counts.items)));
         back_to_options();

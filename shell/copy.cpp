@@ -166,7 +166,7 @@ void run_copies(const marked_items &items)
         for (size_t i : done.cut)
             app.cut_short.push_back(names[i]);
         const int cut = static_cast<int>(done.cut.size());
-        status_question(compose("Copy stopped: %d of %d items copied, %d failed, %d cut short, %zu not started",
+        status_notice(compose("Copy stopped: %d of %d items copied, %d failed, %d cut short, %zu not started",
                                 done.copied, count, done.failed - cut, cut, done.not_started));
         back_to_options();
         return;
@@ -176,7 +176,7 @@ void run_copies(const marked_items &items)
     // middle, and when that is not enough the words before cp's reason
     // give way too, so that the reason at the end is shown whole.
     if (done.failed != 0) {
-        status_question(fit_keeping_reason(compose("Copy failed for %d item%s: %s", done.failed,
+        status_notice(fit_keeping_reason(compose("Copy failed for %d item%s: %s", done.failed,
                                                    done.failed == 1 ? "" : "s",
                                                    done.first_failure.c_str()),
                                            status_width()));
