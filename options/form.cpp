@@ -5,6 +5,7 @@
 
 #include <utility>
 
+#include "options/info_pane.h"
 #include "screen/literal.h"
 #include "screen/windows.h"
 
@@ -67,6 +68,16 @@ void draw_path_field(option_field field)
     pos_form_cursor(parts.form);
 }
 
+// The form's subwindow, at row 1, column 2 of options_win, just big enough
+// for the fields.
+void attach_form_sub()
+{
+    int rows = 0, cols = 0;
+    scale_form(parts.form, &rows, &cols);
+    parts.sub = derwin(scr.options_win, rows, cols, 1, 2);
+    set_form_sub(parts.form, parts.sub);
+}
+
 }  // namespace
 
 bool is_directory(const std::string &path)
@@ -90,11 +101,20 @@ void create_options_form()
         set_field_fore(parts.fields[i], A_BOLD);
     }
     parts.form = new_form(parts.fields);
-    int rows = 0, cols = 0;
-    scale_form(parts.form, &rows, &cols);
     set_form_win(parts.form, scr.options_win);
-    parts.sub = derwin(scr.options_win, rows, cols, 1, 2);
-    set_form_sub(parts.form, parts.sub);
+    attach_form_sub();
+    post_form(parts.form);
+}
+
+void refit_options_form()
+{
+    if (!parts.form)
+        return;
+    // The current field stays the form's own through unposting.
+    unpost_form(parts.form);
+    set_form_sub(parts.form, nullptr);
+    delwin(parts.sub);
+    attach_form_sub();
     post_form(parts.form);
 }
 
@@ -143,6 +163,7 @@ void show_dirs(const std::string &src, const std::string &dst)
 void draw_options_pane()
 {
     WINDOW *w = scr.options_win;
+    info_pane_covered();
     erase_boxed(w);
     mvwaddstr(w, 0, 1, " Options ");
     for (int row = 1; row <= 4; ++row)

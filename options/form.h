@@ -32,6 +32,12 @@ enum option_action {
 void create_options_form();
 void free_options_form();
 
+// After options_win got a new size: the form taken off the window and put
+// back on it with a subwindow made anew (what curses did to the old one
+// while the terminal was small is undone), the fields, their contents and
+// the current field kept. Drawn by the next draw_options_pane.
+void refit_options_form();
+
 // Redraws options_win as the options panel: border, labels, every field.
 void draw_options_pane();
 

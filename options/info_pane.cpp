@@ -10,6 +10,8 @@
 
 namespace {
 
+bool standing = false;
+
 std::string permission_string(uint32_t mode)
 {
     static const char letters[] = "rwxrwxrwx";
@@ -53,4 +55,15 @@ void draw_info_pane(const list_entry &e)
     bool in_dst = e.diff_code >= DIFF_OLDER_IN_DST && e.diff_code <= DIFF_LARGER_IN_DST;
     draw_text(w, 4, 2, "Dst: " + (in_dst ? details_text(e.dst_stat) : std::string()), limit);
     refresh_pane(w);
+    standing = true;
+}
+
+bool info_pane_standing()
+{
+    return standing;
+}
+
+void info_pane_covered()
+{
+    standing = false;
 }

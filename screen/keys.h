@@ -8,6 +8,7 @@
 
 enum {
     KEY_ESC = 27,
+    KEY_CTRL_L = 12,  // repaints the whole screen, whatever stands on it
     // The terminal's input has ended (end of file, or an I/O error such as
     // a hang-up): there will never be another key. Below every curses code
     // and every folded sum.

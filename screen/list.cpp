@@ -48,6 +48,25 @@ nav_result list_nav(int key, int &cursor, int &top, int rows, int count)
     return top != old_top ? NAV_SCROLLED : NAV_MOVED;
 }
 
+void list_fit(int &cursor, int &top, int rows, int count)
+{
+    if (count <= 0 || rows <= 0)
+        return;
+    if (cursor >= count)
+        cursor = count - 1;
+    if (cursor < 0)
+        cursor = 0;
+    const int last_top = count > rows ? count - rows : 0;
+    if (top > last_top)
+        top = last_top;
+    if (top > cursor)
+        top = cursor;
+    if (cursor - top >= rows)
+        top = cursor - rows + 1;
+    if (top < 0)
+        top = 0;
+}
+
 void draw_list(WINDOW *win, const std::string &title, int top, int count, int rows,
                const std::function<std::string(int)> &row_text, int cursor_row)
 {

@@ -19,6 +19,13 @@ enum nav_result {
 // ignored.
 nav_result list_nav(int key, int &cursor, int &top, int rows, int count);
 
+// Makes cursor and top fit a list of `count` entries shown in `rows` rows,
+// as after a change of height: the cursor stays on its entry and in view
+// (top moves down as little as that needs), and the view goes no further
+// than the list's end allows (top moves up while rows stand empty below
+// the last entry), as list_nav keeps them. An empty list is left alone.
+void list_fit(int &cursor, int &top, int rows, int count);
+
 // Draws a whole list pane: the window erased with its border, `title` on
 // the top border from column 1, list row i + 1 showing row_text(top + i)
 // for every i below `rows` with top + i below `count`, every text drawn as

@@ -9,6 +9,7 @@
 
 #include "screen/keys.h"
 #include "screen/literal.h"
+#include "screen/size.h"
 #include "screen/windows.h"
 
 std::string vcompose(const char *format, va_list ap)
@@ -27,10 +28,17 @@ std::string vcompose(const char *format, va_list ap)
 
 namespace {
 
+// What the two lines show, to be drawn again in a new layout.
+std::string title_text, status_text;
+
 // Replaces the whole line of `win` with the text, from column 1; the text
 // is cut at the window's right edge.
 void put_line(WINDOW *win, const std::string &text)
 {
+    if (win == scr.title_win)
+        title_text = text;
+    else if (win == scr.status_win)
+        status_text = text;
     werase(win);
     draw_text(win, 0, 1, text, getmaxx(win));
     wrefresh(win);
@@ -219,11 +227,27 @@ void show_status(const char *format, ...)
 int status_question(const std::string &text)
 {
     put_line(scr.status_win, text);
-    return read_input(scr.status_win);
+    return wait_for_key(scr.status_win, read_input);
+}
+
+void redraw_message_lines(const std::string &title, const std::string &status)
+{
+    put_line(scr.title_win, title);
+    put_line(scr.status_win, status);
+}
+
+const std::string &title_shown()
+{
+    return title_text;
+}
+
+const std::string &status_shown()
+{
+    return status_text;
 }
 
 int status_notice(const std::string &text)
 {
     put_line(scr.status_win, text);
-    return read_whole_key(scr.status_win);
+    return wait_for_key(scr.status_win, read_whole_key);
 }

@@ -13,14 +13,23 @@ void show_status(const char *format, ...) __attribute__((format(printf, 1, 2)));
 // Shows the text on the status line and returns the next key typed there.
 // Keypad translation is off on the status line: the answer is the first
 // byte the terminal sends, an Escape for a function key. KEY_INPUT_ENDED
-// once the terminal's input has ended.
+// once the terminal's input has ended. A change of the terminal's size and
+// Ctrl-L are no answer: the screen is drawn again with the text standing,
+// and the key after them answers (see wait_for_key in screen/size.h).
 int status_question(const std::string &text);
 
 // Shows a notice on the status line and waits for one key, read whole
 // (read_whole_key): a function key's sequence is taken to its end, so that
-// the key that answers does nothing else. Returns the key; KEY_INPUT_ENDED
-// once the terminal's input has ended.
+// the key that answers does nothing else. A change of size or Ctrl-L is
+// followed meanwhile, as for status_question. Returns the key;
+// KEY_INPUT_ENDED once the terminal's input has ended.
 int status_notice(const std::string &text);
+
+// The texts the title and status lines show now, as they were given; and
+// both lines drawn again with the given texts, for a new layout.
+const std::string &title_shown();
+const std::string &status_shown();
+void redraw_message_lines(const std::string &title, const std::string &status);
 
 // The text as it can be shown in `width` columns, so that its reason (what
 // follows the last ": " after its quoted parts) stays whole: unchanged when

@@ -1,5 +1,6 @@
-// The four windows that tile the screen, laid out once at start-up for the
-// terminal's size, and the bordered-pane helpers every view draws with.
+// The four windows that tile the screen, laid out for the terminal's size at
+// start-up and again whenever it changes, and the bordered-pane helpers every
+// view draws with.
 #ifndef BRINDEL_SCREEN_WINDOWS_H
 #define BRINDEL_SCREEN_WINDOWS_H
 
@@ -16,11 +17,26 @@ struct screen_layout {
 
 extern screen_layout scr;
 
+// The smallest terminal the layout fits: below it nothing but one line is
+// shown (screen/size.h).
+constexpr int MIN_LINES = 24;
+constexpr int MIN_COLS = 80;
+
 // Creates the four windows for the current LINES and COLS (the title line
 // empty) and shows the " Options " label; delete_windows takes them down
 // again.
 void create_windows();
 void delete_windows();
+
+// Gives the four windows (the same ones, with what they hold) their places
+// and sizes for the current LINES and COLS, which are at least MIN_LINES
+// and MIN_COLS, and the list and help rows that follow from them. Nothing
+// is drawn: the caller draws every window again.
+void layout_windows();
+
+// Whether every window has the place and size that layout_windows gives it
+// for the current LINES and COLS.
+bool windows_fit_terminal();
 
 // Erases a bordered window and draws its default border. Erasing (not
 // clearing) lets curses send only what changed on the next refresh.

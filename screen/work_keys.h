@@ -12,10 +12,14 @@ enum class work_keys {
 };
 
 // The descriptor that becomes readable when a key is typed (the terminal's
-// input), for a poll beside the work's own.
+// input) or the terminal's size changes, for a poll beside the work's own.
 int work_keys_fd();
 
-// Reads, without waiting, every key typed so far on the main window.
+// Reads, without waiting, every key typed so far on the main window. A
+// change of the terminal's size among them is not thrown away: the screen
+// is laid out and drawn again at once when the terminal is big enough, and
+// otherwise by the next wait for a key once the work has ended
+// (resize_during_work in screen/size.h). Ctrl-L repaints the screen.
 work_keys take_work_keys();
 
 // Throws away every key typed so far, before a notice or question that

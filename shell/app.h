@@ -62,20 +62,30 @@ bool ask_status(const char *format, ...) __attribute__((format(printf, 1, 2)));
 // back with the cursor on the field where it was.
 void back_to_options();
 
+// After the windows were laid out for a new terminal size: options_win and
+// main_win drawn again as they stood (the form or the information pane; the
+// view, a progress row or nothing), the list's top and cursor and the
+// help's first line made to fit the new height, and the terminal cursor left
+// where the mode's key loop reads it. The screen layer calls it
+// (set_pane_redraw in screen/size.h) and puts the title and status lines back.
+void redraw_panes();
+
 // Handles one key in the mode in force, by the mode's key table. A key the
 // table does not name (NUL among them) does nothing.
 void dispatch_key(int key);
 
 // Runs the key loop until quit_requested is set, or until the terminal's
-// input has ended (input_ended() of the key reader).
+// input has ended (input_ended() of the key reader). A change of the
+// terminal's size and Ctrl-L never reach dispatch_key: the screen layer
+// follows the size and repaints (wait_for_key in screen/size.h).
 void run_key_loop();
 
 // Start-up (shell/start.cpp): Src and Dst from the command line, the
 // screen, the windows with the title line, the options form and the
 // settings file, then the options mode. A screen that cannot be set up, a
-// terminal that cannot address the cursor or one smaller than 80x24 is
-// refused with a line on standard output, and false is returned: the run
-// ends there with status 1.
+// terminal that cannot address the cursor or one smaller than 80x24 at the
+// start is refused with a line on standard output, and false is returned:
+// the run ends there with status 1.
 bool app_start(int argc, char **argv);
 
 // Shutdown after the key loop: writes the settings file unless the

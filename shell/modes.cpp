@@ -3,11 +3,15 @@
 #include <string>
 
 #include "options/form.h"
+#include "options/info_pane.h"
 #include "screen/keys.h"
+#include "screen/list.h"
 #include "screen/message.h"
+#include "screen/size.h"
 #include "screen/windows.h"
 #include "shell/app.h"
 #include "shell/copy.h"
+#include "shell/progress_row.h"
 #include "views/browser.h"
 #include "views/help.h"
 #include "views/report.h"
@@ -15,6 +19,11 @@
 app_state app;
 
 namespace {
+
+// The view whose list main_win shows, also once its mode has been left
+// without emptying the window (help closed into the options); MODE_OPTIONS
+// for none. Unless a progress row was drawn over it since (progress_row.h).
+app_mode main_view = MODE_OPTIONS;
 
 // A row of a mode's key table: the key (or set of keys) it takes, what it
 // does, and its word in the mode's prompt.
@@ -283,6 +292,10 @@ const std::string status_prompts[MODE_COUNT] = {
 void enter_mode(app_mode m)
 {
     app.mode = m;
+    if (m != MODE_OPTIONS) {
+        main_view = m;
+        progress_row_covered();
+    }
     show_status("%s", status_prompts[m].c_str());
     switch (m) {
     case MODE_OPTIONS:
@@ -318,7 +331,60 @@ void back_to_options()
 {
     erase_boxed(scr.main_win);
     refresh_pane(scr.main_win);
+    main_view = MODE_OPTIONS;
+    progress_row_covered();
     enter_mode(MODE_OPTIONS);
+}
+
+namespace {
+
+// main_win as it stood, its list made to fit the new height.
+void redraw_main_pane()
+{
+    if (const std::string *row = standing_progress_row()) {
+        show_progress_row(*row);
+        return;
+    }
+    entry_list &list = app.list;
+    switch (main_view) {
+    case MODE_REPORT:
+    case MODE_PICK_SRC:
+    case MODE_PICK_DST:
+        list_fit(list.cursor_index, list.top_index, scr.list_rows, entry_count(list));
+        if (main_view != MODE_REPORT) {
+            browser_draw(browser_view{list, app.browse_dir, status_prompts[main_view].c_str()});
+            return;
+        }
+        if (entry_count(list) > 0) {
+            report_draw_list(list);
+            return;
+        }
+        break;
+    case MODE_HELP:
+        help_fit(app.help_top);
+        help_draw(app.help_top);
+        return;
+    case MODE_OPTIONS:
+        break;
+    }
+    erase_boxed(scr.main_win);
+    refresh_pane(scr.main_win);
+}
+
+}  // namespace
+
+void redraw_panes()
+{
+    refit_options_form();
+    redraw_main_pane();
+    const entry_list &list = app.list;
+    if (info_pane_standing() && list.cursor_index >= 0 && list.cursor_index < entry_count(list)) {
+        draw_info_pane(list.entries[list.cursor_index]);
+        return;
+    }
+    draw_options_pane();
+    if (app.mode == MODE_OPTIONS)
+        restore_option_cursor();
 }
 
 // The first row of the mode's table that takes the key runs; a key that no
@@ -337,7 +403,8 @@ void run_key_loop()
 {
     while (!app.quit_requested) {
         WINDOW *win = app.mode == MODE_OPTIONS ? scr.options_win : scr.main_win;
-        int key = read_key(win);
+        // A change of the terminal's size and Ctrl-L are taken there.
+        int key = wait_for_key(win, read_key);
         if (key == KEY_INPUT_ENDED)
             break;  // the terminal is gone: nobody is left to answer
         dispatch_key(key);

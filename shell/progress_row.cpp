@@ -5,11 +5,30 @@
 #include "screen/message.h"
 #include "screen/windows.h"
 
+namespace {
+
+std::string standing_row;
+bool row_stands = false;
+
+}  // namespace
+
 void show_progress_row(const std::string &line)
 {
     erase_boxed(scr.main_win);
     draw_text(scr.main_win, 1, 1, line, inner_limit(scr.main_win));
     refresh_pane(scr.main_win);
+    standing_row = line;
+    row_stands = true;
+}
+
+const std::string *standing_progress_row()
+{
+    return row_stands ? &standing_row : nullptr;
+}
+
+void progress_row_covered()
+{
+    row_stands = false;
 }
 
 std::string readable_size(int64_t bytes)

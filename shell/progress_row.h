@@ -10,6 +10,12 @@
 // row.
 void show_progress_row(const std::string &line);
 
+// The row shown last while it still stands in the main window, for a new
+// layout to draw again; nullptr once the main window was drawn otherwise
+// (a view, or emptied: progress_row_covered).
+const std::string *standing_progress_row();
+void progress_row_covered();
+
 // "512 B", "1.5 kB", "12.3 MB", "1.02 GB", ... (powers of 1000).
 std::string readable_size(int64_t bytes);
 

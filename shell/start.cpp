@@ -1,7 +1,6 @@
 // Start-up and shutdown of the application: the directories from the
 // command line, the screen and its refusals, the windows, the options form
 // and the settings; at the end the settings kept and everything taken down.
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -14,6 +13,7 @@
 #include "screen/keys.h"
 #include "screen/literal.h"
 #include "screen/message.h"
+#include "screen/size.h"
 #include "screen/terminal.h"
 #include "screen/work_keys.h"
 #include "screen/windows.h"
@@ -105,10 +105,9 @@ bool app_start(int argc, char **argv)
         refuse_no_screen();
         return false;
     }
-    // The layout is fixed at start-up: a later change of the terminal's size
-    // is not followed. curses installs its own handler for the size signal
-    // (it takes an ignored one for the default), so it is ignored only now.
-    signal(SIGWINCH, SIG_IGN);
+    // curses' own handler of SIGWINCH (installed also where it was ignored)
+    // turns a change of the terminal's size into KEY_RESIZE, which the
+    // screen layer follows (screen/size.h).
     if (!terminal_addresses_cursor()) {
         const char *term = getenv("TERM");
         drop_screen();
@@ -119,15 +118,17 @@ bool app_start(int argc, char **argv)
     noecho();
     keypad(stdscr, TRUE);
     teach_function_keys();
-    if (LINES < 24 || COLS < 80) {
+    if (LINES < MIN_LINES || COLS < MIN_COLS) {
         int cols = COLS, lines = LINES;
         drop_screen();
         refuse_terminal(cols, lines);
         return false;
     }
     guard_terminal();
+    watch_size_signal();
 
     create_windows();
+    set_pane_redraw(redraw_panes);
     show_title("%s - Simple Directory Compare and File Copy Utility", BRINDEL_VERSION);
     create_options_form();
     draw_options_pane();
@@ -152,8 +153,10 @@ int app_finish()
     if (!lost_terminal)
         save_settings(app.settings_path, app.src_dir, app.dst_dir, app.browse_dir);
     clear_entries(app.list);
+    set_pane_redraw(nullptr);
     free_options_form();
     delete_windows();
+    unwatch_size_signal();
     unguard_terminal();
     endwin();
     delscreen(run_screen);
@@ -165,6 +168,7 @@ int app_finish()
 
 void app_give_back_terminal()
 {
+    unwatch_size_signal();
     unguard_terminal();
     if (!isendwin())
         endwin();

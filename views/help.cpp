@@ -97,3 +97,12 @@ void help_key(int &help_top, int key)
     help_top = top;
     help_draw(top);
 }
+
+void help_fit(int &top)
+{
+    const int max = help_max_top();
+    if (top > max)
+        top = max;
+    if (top < 0)
+        top = 0;
+}

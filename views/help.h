@@ -13,4 +13,8 @@ void help_draw(int top);
 // ignored. `top` is the first line shown; the text is drawn when it moves.
 void help_key(int &top, int key);
 
+// Makes `top` fit the help rows of now, after a change of height: no
+// further than the last line on the last row.
+void help_fit(int &top);
+
 #endif

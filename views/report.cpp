@@ -32,19 +32,19 @@ int cursor_row(const entry_list &list)
     return list.cursor_index - list.top_index + 1;
 }
 
-void draw_report_list(const entry_list &list)
+}  // namespace
+
+void report_draw_list(const entry_list &list)
 {
     draw_list(scr.main_win, " " + std::to_string(entry_count(list)) + " New Or Different ",
               list.top_index, entry_count(list), scr.list_rows,
               [&](int i) { return report_row(list.entries[i]); }, cursor_row(list));
 }
 
-}  // namespace
-
 void report_draw(const entry_list &list)
 {
     draw_info_pane(list.entries[list.cursor_index]);
-    draw_report_list(list);
+    report_draw_list(list);
 }
 
 void report_key(entry_list &list, int key)

@@ -11,6 +11,10 @@
 // report. The list is never empty here.
 void report_draw(const entry_list &list);
 
+// Draws the report's list in main_win alone, as report_draw does after the
+// pane: for a new layout, where options_win is drawn as it stood.
+void report_draw_list(const entry_list &list);
+
 // Handles one key of the report: the arrows, page keys, Home and End move
 // the cursor, Space marks or unmarks the entry under it; every other key is
 // ignored. Draws only what the key changed.

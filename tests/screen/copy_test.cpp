@@ -901,4 +901,39 @@ TEST(CopyKeys, ProgressRowGrowsToTheEnd) {
     EXPECT_EQ(name_set(d / "dst").size(), static_cast<size_t>(marked));
 }
 
+// The terminal's size changing while copies run: a terminal big enough is laid out again at
+// once, the copies going on; one too small shows its line once they have ended; grown again,
+// the stop notice stands in the new layout over how far the copy got, and still takes its key.
+TEST(CopyKeys, TerminalSizeFollowedDuringTheCopy) {
+    temp_tree d;
+    cp_shim shim;
+    screen s;
+    ASSERT_TRUE(slow_copy_under_way(s, d, shim, 3, "30"));
+    std::string bottom = "\xe2\x94\x94";
+    for (int i = 1; i < 99; ++i)
+        bottom += "\xe2\x94\x80";
+    bottom += "\xe2\x94\x98";
+    ASSERT_TRUE(s.resize(30, 100, false));
+    ASSERT_TRUE(s.wait_row(28, bottom)) << s.dump();
+    ASSERT_TRUE(s.wait_row(29, " Copying f10")) << s.dump();
+    EXPECT_EQ(s.text().find("Copying"), s.text().rfind("Copying")) << "a second status line\n" << s.dump();
+    s.send("\x1b");
+    ASSERT_TRUE(s.wait_row(29, " Stopping")) << s.dump();
+
+    ASSERT_TRUE(s.resize(20, 60, false));
+    s.send("\x1b");
+    ASSERT_TRUE(s.wait_row(0, "Terminal too small: 60x20 (need 80x24 min.)", 20000)) << s.dump();
+    ASSERT_TRUE(s.settle()) << s.dump();
+    for (int r = 1; r < 20; ++r)
+        EXPECT_EQ(s.row_trimmed(r), "") << s.dump();
+
+    ASSERT_TRUE(s.resize(30, 100)) << s.dump();
+    ASSERT_TRUE(s.wait_row(28, bottom)) << s.dump();
+    ASSERT_TRUE(s.settle()) << s.dump();
+    EXPECT_EQ(s.row_trimmed(29).find(" Copy stopped: 0 of 3 items copied"), 0u) << s.dump();
+    EXPECT_EQ(s.row_trimmed(8).find("\xe2\x94\x82" "0 of 3 items copied, 0 B of 15 B"), 0u) << s.dump();
+    ASSERT_TRUE(s.keys("Space")) << s.dump();
+    EXPECT_EQ(s.row_trimmed(29), options_prompt) << s.dump();
+}
+
 }  // namespace

@@ -150,6 +150,43 @@ inline ::testing::AssertionResult answer_notices(screen &s, const std::vector<st
     return ::testing::AssertionSuccess();
 }
 
+// Every cell of a screen: the text of each row (full width), which cells are bold, and the
+// cursor.
+struct screen_cells {
+    std::vector<std::string> rows;
+    std::vector<std::vector<bool>> bolds;
+    std::pair<int, int> cursor;
+};
+
+inline screen_cells cells_of(screen &s) {
+    screen_cells c;
+    c.rows = s.rows();
+    c.bolds.assign(static_cast<size_t>(s.height()), std::vector<bool>(static_cast<size_t>(s.width())));
+    for (int r = 0; r < s.height(); ++r)
+        for (int col = 0; col < s.width(); ++col)
+            c.bolds[static_cast<size_t>(r)][static_cast<size_t>(col)] = s.bold(r, col);
+    c.cursor = s.cursor();
+    return c;
+}
+
+// Two screens alike in every cell; otherwise the first row that differs, in text or in bold.
+inline ::testing::AssertionResult same_cells(const screen_cells &got, const screen_cells &want) {
+    if (got.rows.size() != want.rows.size() || got.bolds.size() != want.bolds.size())
+        return ::testing::AssertionFailure() << got.rows.size() << " rows, not " << want.rows.size();
+    for (size_t r = 0; r < want.rows.size(); ++r) {
+        if (got.rows[r] != want.rows[r])
+            return ::testing::AssertionFailure() << "row " << r << " is\n[" << got.rows[r] << "], not\n["
+                                                 << want.rows[r] << "]";
+        if (got.bolds[r] != want.bolds[r])
+            return ::testing::AssertionFailure() << "row " << r << " [" << got.rows[r]
+                                                 << "] differs in bold";
+    }
+    if (got.cursor != want.cursor)
+        return ::testing::AssertionFailure() << "cursor at " << got.cursor.first << "," << got.cursor.second
+                                             << ", not " << want.cursor.first << "," << want.cursor.second;
+    return ::testing::AssertionSuccess();
+}
+
 inline bool has_settings_file(screen &s) {
     struct stat st;
     return stat((s.home() + "/.brindel.cfg").c_str(), &st) == 0;

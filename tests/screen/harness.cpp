@@ -668,7 +668,7 @@ bool screen::start(const std::vector<std::string> &argv, int rows, int cols, con
     return true;
 }
 
-bool screen::resize(int rows, int cols) {
+bool screen::resize(int rows, int cols, bool settle_after) {
     if (master_ < 0 || !vt_)
         return false;
     struct winsize ws;
@@ -681,7 +681,12 @@ bool screen::resize(int rows, int cols) {
     vterm_set_size(vt_, rows, cols);
     rows_ = rows;
     cols_ = cols;
-    return settle();
+    return !settle_after || settle();
+}
+
+void screen::scribble(const std::string &bytes) {
+    if (vt_)
+        vterm_input_write(vt_, bytes.data(), bytes.size());
 }
 
 void screen::send(const std::string &bytes) {

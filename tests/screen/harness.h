@@ -107,8 +107,14 @@ public:
     // A lone Esc settles only once curses has given up waiting for the rest of a sequence
     // (ESCDELAY, 1 s by default; pass e.g. "ESCDELAY=25" in extra_env to shorten it).
     void send(const std::string &bytes);
-    // Changes the terminal's size, as resizing its window would, and settles.
-    bool resize(int rows, int cols);
+    // Changes the terminal's size, as resizing its window would, and settles (unless told not
+    // to: for a program busy with work, which does not settle until the work ends).
+    bool resize(int rows, int cols, bool settle_after = true);
+    // Writes bytes (text, escape sequences) into the terminal's screen as if the program had
+    // written them, without the program knowing: another process writing to the same terminal,
+    // or line noise. They are not part of raw(). What the program must be able to paint over
+    // (Ctrl-L).
+    void scribble(const std::string &bytes);
     bool key(const std::string &names, int timeout_ms = default_timeout_ms);
     bool keys(const std::string &names, int timeout_ms = default_timeout_ms) {
         return key(names, timeout_ms);

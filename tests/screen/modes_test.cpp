@@ -96,33 +96,6 @@ TEST(Modes, HelpOpensAndClosesFromTheOptions) {
     }
 }
 
-// The layout is fixed at start-up: a terminal that grows or shrinks afterwards changes
-// neither the windows nor what the keys do.
-TEST(Modes, TerminalSizeChangeIsIgnored) {
-    temp_tree t;
-    screen s;
-    ASSERT_TRUE(start_in(s, t.root())) << s.error() << "\n" << s.dump();
-    const std::string first = s.text();
-    ASSERT_TRUE(s.resize(30, 100)) << s.dump();
-    EXPECT_EQ(s.text(), first) << s.dump();
-    ASSERT_TRUE(s.keys("Tab H")) << s.dump();
-    std::string top = "┌ Help ", bottom = "└";
-    for (int i = 0; i < 72; ++i)
-        top += "─";
-    for (int i = 0; i < 78; ++i)
-        bottom += "─";
-    EXPECT_EQ(s.row_trimmed(7), top + "┐") << s.dump();
-    EXPECT_EQ(inside(s, 21), "how many files and/or directories need to be checked.") << s.dump();
-    EXPECT_EQ(s.row_trimmed(22), bottom + "┘") << s.dump();
-    EXPECT_EQ(s.row_trimmed(23), help_prompt) << s.dump();
-    EXPECT_EQ(s.row_trimmed(29), "") << s.dump();
-    ASSERT_TRUE(s.resize(24, 80)) << s.dump();
-    ASSERT_TRUE(s.keys("Space")) << s.dump();
-    EXPECT_EQ(s.cursor(), std::make_pair(3, 3)) << s.dump();
-    ASSERT_TRUE(s.key("F12")) << s.dump();
-    EXPECT_EQ(s.wait_exit(), 0);
-}
-
 // Help reopens where it was left.
 TEST(Modes, HelpKeepsItsPositionBetweenVisits) {
     temp_tree t;

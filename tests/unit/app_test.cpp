@@ -9,6 +9,7 @@
 #include "headless.h"
 #include "options/form.h"
 #include "screen/keys.h"
+#include "screen/size.h"
 #include "shell/app.h"
 
 namespace {
@@ -87,6 +88,42 @@ TEST_F(Actions, BrowserDrawsEachPaneOncePerKey)
     });
     EXPECT_EQ(app.src_dir, tmp / "src/sub");
     EXPECT_EQ(app.browse_dir, tmp / "src");
+}
+
+// A new layout draws each pane once, in every mode, the list made to fit the
+// new height.
+TEST_F(Actions, NewLayoutDrawsEachPaneOnce)
+{
+    set_pane_redraw(redraw_panes);
+    const struct {
+        const char *what;
+        int key;  // leads there from the step before
+        app_mode mode;
+        int lines;  // 0: no new layout here
+    } steps[] = {
+        {"options", 0, MODE_OPTIONS, 30},
+        {"report", KEY_F(7), MODE_REPORT, 24},
+        {"report at its last entry", KEY_END, MODE_REPORT, 30},
+        {"help", 'H', MODE_HELP, 24},
+        {"", ' ', MODE_REPORT, 0},
+        {"", KEY_F(12), MODE_OPTIONS, 0},
+        {"browser", ' ', MODE_PICK_SRC, 30},
+    };
+    for (const auto &s : steps) {
+        if (s.key)
+            dispatch_key(s.key);
+        ASSERT_EQ(app.mode, s.mode) << s.what;
+        if (!s.lines)
+            continue;
+        resize_term(s.lines, 80);
+        reset_pane_refreshes();
+        follow_terminal_size(scr.main_win);
+        EXPECT_EQ(pane_refreshes().options, 1) << s.what;
+        EXPECT_EQ(pane_refreshes().main, 1) << s.what;
+        EXPECT_EQ(scr.list_rows, s.lines - 10) << s.what;
+        EXPECT_TRUE(windows_fit_terminal()) << s.what;
+    }
+    set_pane_redraw(nullptr);
 }
 
 // Each prompt is built from the labelled rows of its mode's table; these are

@@ -66,4 +66,30 @@ TEST(ListNav, CursorAndScrollArithmetic)
     }
 }
 
+// After a change of height: the cursor stays on its entry and in view, and
+// no rows stand empty below the list's end that entries above could fill.
+TEST(ListFit, CursorAndTopForANewHeight)
+{
+    const struct {
+        const char *what;
+        int cursor, top, rows, count;  // rows: the new height
+        int cursor_after, top_after;
+    } cases[] = {
+        {"fewer rows, cursor below them: top follows it", 37, 20, 14, 40, 37, 24},
+        {"fewer rows, cursor still in view", 25, 20, 14, 40, 25, 20},
+        {"more rows near the end: the view fills up", 39, 26, 20, 40, 39, 20},
+        {"more rows than entries: from the first", 4, 2, 20, 5, 4, 0},
+        {"more rows in the middle: top stays", 25, 10, 20, 40, 25, 10},
+        {"cursor past the end (a shorter list)", 12, 5, 14, 10, 9, 0},
+        {"a single row", 7, 0, 1, 40, 7, 7},
+        {"empty list left alone", 0, 0, 14, 0, 0, 0},
+    };
+    for (const auto &c : cases) {
+        int cursor = c.cursor, top = c.top;
+        list_fit(cursor, top, c.rows, c.count);
+        EXPECT_EQ(cursor, c.cursor_after) << c.what;
+        EXPECT_EQ(top, c.top_after) << c.what;
+    }
+}
+
 }  // namespace
