@@ -1,6 +1,7 @@
 // Running children several at once from a poll loop: starting each with an
-// argument vector, reading its output, learning of its end through a
-// process descriptor, and ending those still running on every way out.
+// argument vector, reading its output, learning of its end (at the end of
+// its output, or through a process descriptor where it outlives it), and
+// ending those still running on every way out.
 #include "copy/children.h"
 
 #include "base/ending_signal.h"
@@ -174,9 +175,10 @@ public:
     running_child(const running_child &) = delete;
     running_child &operator=(const running_child &) = delete;
 
-    // Starts argv with its output going into a new pipe. Returns 0, or
+    // Starts argv with its output going into a new pipe and its input from
+    // `null_in` (/dev/null, opened once for the whole run). Returns 0, or
     // fills r.reason and returns the error.
-    int start(const std::vector<std::string> &argv, child_result &r);
+    int start(const std::vector<std::string> &argv, int null_in, child_result &r);
 
     // Reads what the pipe holds; notes its end.
     void read_output(char *buf, size_t size);
@@ -185,6 +187,10 @@ public:
     bool reap(child_result &r);
     // Sends sig to a child not yet reaped.
     void signal(int sig) const;
+    // Watches for the child's end through a process descriptor: asked for
+    // once its output has ended and it is still there, as most children
+    // are reaped at the end of their output and need none.
+    void watch_end();
     // Ends a child not yet reaped and reaps it: SIGTERM, CHILD_END_GRACE,
     // SIGKILL. Used on ways out that cannot wait for the child's own end.
     void end_now() noexcept;
@@ -206,7 +212,7 @@ private:
     fd_owner proc_;
 };
 
-int running_child::start(const std::vector<std::string> &argv, child_result &r)
+int running_child::start(const std::vector<std::string> &argv, int null_in, child_result &r)
 {
     if (argv.empty()) {
         r.reason = "no program to run";
@@ -214,12 +220,6 @@ int running_child::start(const std::vector<std::string> &argv, child_result &r)
     }
     const std::string &program = argv[0];
 
-    fd_owner null_in(open("/dev/null", O_RDONLY | O_CLOEXEC));
-    if (!null_in || !above_stdio(null_in)) {
-        int err = errno;
-        r.reason = system_error("/dev/null", err);
-        return err;
-    }
     int ends[2];
     if (pipe2(ends, O_CLOEXEC) != 0) {
         int err = errno;
@@ -247,7 +247,7 @@ int running_child::start(const std::vector<std::string> &argv, child_result &r)
     if (!actions.ok() || !attrs.ok())
         err = ENOMEM;
     if (!err)
-        err = posix_spawn_file_actions_adddup2(actions.get(), null_in.get(), STDIN_FILENO);
+        err = posix_spawn_file_actions_adddup2(actions.get(), null_in, STDIN_FILENO);
     if (!err)
         err = posix_spawn_file_actions_adddup2(actions.get(), out_write.get(), STDOUT_FILENO);
     if (!err)
@@ -278,16 +278,20 @@ int running_child::start(const std::vector<std::string> &argv, child_result &r)
     // reads end of file once the child (and anything it left running with
     // that descriptor) is gone.
     out_write.reset();
-    null_in.reset();
     if (err) {
         r.reason = err == ENOENT ? program + ": not found" : system_error(program, err);
         return err;
     }
     pid_ = pid;
     out_.reset(out_read.release());
-    // Not yet reaped, so the number cannot name another process.
-    proc_.reset(open_process_fd(pid));
     return 0;
+}
+
+void running_child::watch_end()
+{
+    // Not yet reaped, so the number cannot name another process.
+    if (running() && !proc_)
+        proc_.reset(open_process_fd(pid_));
 }
 
 void running_child::read_output(char *buf, size_t size)
@@ -537,6 +541,7 @@ private:
     bool blocked_ = false;  // the next one waits for a running child to end
     bool stopping_ = false; // no more starts (memory ran out, or asked)
     int watch_fd_ = -1;
+    fd_owner null_in_;  // /dev/null, every child's input
     char buf_[65536];
 };
 
@@ -613,7 +618,17 @@ void children_loop::start_one()
     // owner; live_ has room for it (reserved).
     live_.push_back(std::make_unique<running_child>(i, keep_));
     child_result r;
-    int err = live_.back()->start(argv_, r);
+    int err = 0;
+    if (!null_in_) {
+        null_in_.reset(open("/dev/null", O_RDONLY | O_CLOEXEC));
+        if (!null_in_ || !above_stdio(null_in_)) {
+            err = errno;
+            null_in_.reset();
+            r.reason = system_error("/dev/null", err);
+        }
+    }
+    if (!err)
+        err = live_.back()->start(argv_, null_in_.get(), r);
     if (err == 0) {
         ++run_.turns;
         if (hooks_.started)
@@ -668,6 +683,8 @@ void children_loop::finish_ended()
         // to its end or, with a process descriptor, to what is there.
         bool done = (c.has_process_fd() || !c.output_open()) && c.reap(r);
         if (!done) {
+            if (!c.output_open())
+                c.watch_end();  // its output has ended before it did
             ++k;
             continue;
         }
