@@ -1,8 +1,9 @@
 # Installing and packaging: `cmake --install` puts the program, its manual
-# page (compressed), the copyright file and the changelog under
-# CMAKE_INSTALL_PREFIX (/usr/local unless given), and `cpack -G DEB` in the
-# build directory makes a Debian package of the same files under /usr. Also
-# the test that keeps the documentation's screens true.
+# page (compressed), its bash completion, the copyright file and the
+# changelog under CMAKE_INSTALL_PREFIX (/usr/local unless given), and
+# `cpack -G DEB` in the build directory makes a Debian package of the same
+# files under /usr. Also the test that keeps the documentation's screens
+# true.
 include(GNUInstallDirs)
 
 # The package's Maintainer field. Packagers give their own name and address;
@@ -24,9 +25,15 @@ foreach(pair "docs/brindel.1|${BRINDEL_MAN_GZ}" "packaging/changelog|${BRINDEL_C
     DEPENDS ${PROJECT_SOURCE_DIR}/${in} ${PROJECT_SOURCE_DIR}/cmake/gzip.cmake VERBATIM)
 endforeach()
 add_custom_target(brindel_compressed_docs ALL DEPENDS ${BRINDEL_MAN_GZ} ${BRINDEL_CHANGELOG_GZ})
+# Building the program alone (--target brindel) makes them too, so that the
+# install that follows finds everything it installs.
+add_dependencies(brindel brindel_compressed_docs)
 
 install(TARGETS brindel RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${BRINDEL_MAN_GZ} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+# Where bash-completion looks for the completion of a command on first use.
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/brindel.bash-completion
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME brindel)
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright ${BRINDEL_CHANGELOG_GZ}
   DESTINATION ${CMAKE_INSTALL_DOCDIR})
 

@@ -69,6 +69,10 @@ struct scan_options {
     // sorted whole, which is quicker than noting where every pair's entries
     // lie). For tests; the order does not depend on it.
     size_t layout_min_entries = 65536;
+    // Every item not compared is kept in scan_result::not_compared_items,
+    // with its reason (the listing mode prints them all; the screen shows
+    // the count and the first).
+    bool keep_not_compared = false;
 };
 
 // How far a scan has come, over the pairs taken so far in the order of the
@@ -105,6 +109,22 @@ struct scan_stopped {
     scan_counts counts;
 };
 
+// Why an item could not be compared.
+enum not_compared_reason {
+    NOT_OPENED_SRC_DIR,  // a Src directory could not be opened
+    NOT_READ_SRC_DIR,    // reading a Src directory failed part of the way
+    NOT_EXAMINED_SRC,    // a Src name's status could not be taken
+    NOT_EXAMINED_DST,    // the status of its Dst counterpart could not be taken
+    NOT_SEARCHED_DST     // the Dst directory of the pair could not be reached
+};
+
+// One item that could not be compared.
+struct not_compared_item {
+    std::string path;  // relative to Src ("." for Src itself)
+    not_compared_reason reason;
+    int error;  // the errno of the failed call
+};
+
 // What a scan found besides the entries.
 struct scan_result {
     int entries = 0;       // entries in the list
@@ -116,6 +136,10 @@ struct scan_result {
     // The first of them in the order of the scan, relative to Src ("." for
     // Src itself); empty when there is none.
     std::string first_not_compared;
+    // With scan_options::keep_not_compared, every one of them in the order
+    // of the scan (not_compared of them, the first being
+    // first_not_compared); empty otherwise.
+    std::vector<not_compared_item> not_compared_items;
     // Common directories left uncompared because they lie below level 15
     // (their pair would be at level 15), and the first of them in the order
     // of the single-threaded scan, relative to Src.

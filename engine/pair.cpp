@@ -24,8 +24,11 @@ std::string src_dir_path(const scan_options &opt, int level, const std::string &
     return level == 0 ? opt.src_dir : join_path(opt.src_dir, rel);
 }
 
-void note_not_compared(int &count, std::string &first, std::string rel)
+void note_not_compared(int &count, std::string &first, std::vector<not_compared_item> *items,
+                       std::string rel, not_compared_reason why, int error)
 {
+    if (items)
+        items->push_back(not_compared_item{rel, why, error});
     if (count++ == 0)
         first = std::move(rel);
 }

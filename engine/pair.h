@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "base/owners.h"
 #include "engine/dir_names.h"
@@ -33,8 +34,11 @@ inline bool same_file(const struct stat &a, const struct stat &b)
 // Path of a Src directory of the scan, from its path relative to Src.
 std::string src_dir_path(const scan_options &opt, int level, const std::string &rel);
 
-// Counts one more item that could not be compared, keeping the first.
-void note_not_compared(int &count, std::string &first, std::string rel);
+// Counts one more item that could not be compared, keeping the first, and
+// adds it to `items` unless that is null (every item is kept only when the
+// scan is asked to).
+void note_not_compared(int &count, std::string &first, std::vector<not_compared_item> *items,
+                       std::string rel, not_compared_reason why, int error);
 
 // What one Src item is against its Dst counterpart.
 enum item_kind {
@@ -128,6 +132,7 @@ struct pair_dirs {
     fd_owner src;
     fd_owner dst;
     dst_side dst_state = DST_ABSENT;
+    int dst_error = 0;  // DST_UNREADABLE: why it could not be opened
 };
 
 // What the sink of a pair is told (see compare_pair):
@@ -137,7 +142,8 @@ struct pair_dirs {
 //   sink.too_deep(src_dir, name, first)  a common subdirectory lies too deep
 //                                        (first: the first one of this call
 //                                        of compare_names)
-//   sink.not_compared(rel)               an item that could not be compared
+//   sink.not_compared(rel, why, error)   an item that could not be compared,
+//                                        with the errno of the failed call
 //   sink.compared()                      an item compared with its Dst side
 //   sink.top_identity(s, d)              both top directories (level 0 only;
 //                                        d null when Dst is not open)
@@ -158,10 +164,11 @@ pair_outcome open_pair(const scan_options &opt, const std::string &rel, int leve
     dirs.src_path = src_dir_path(opt, level, rel);
     dirs.src.reset(open_dir(dirs.src_path, O_RDONLY));
     if (!dirs.src) {
-        if (out_of_descriptors(errno) && sink.hands_back())
+        const int error = errno;
+        if (out_of_descriptors(error) && sink.hands_back())
             return PAIR_NO_DESCRIPTORS;
         sink.open_failed(dirs.src_path);
-        sink.not_compared(level == 0 ? std::string(".") : rel);
+        sink.not_compared(level == 0 ? std::string(".") : rel, NOT_OPENED_SRC_DIR, error);
         return PAIR_NOT_OPENED;
     }
 
@@ -172,7 +179,8 @@ pair_outcome open_pair(const scan_options &opt, const std::string &rel, int leve
     dirs.dst.reset(open_dir(dst_path, O_PATH));
     if (!dirs.dst && out_of_descriptors(errno) && sink.hands_back())
         return PAIR_NO_DESCRIPTORS;
-    dirs.dst_state = dirs.dst ? DST_OPEN : means_absent(errno) ? DST_ABSENT : DST_UNREADABLE;
+    dirs.dst_error = dirs.dst ? 0 : errno;
+    dirs.dst_state = dirs.dst ? DST_OPEN : means_absent(dirs.dst_error) ? DST_ABSENT : DST_UNREADABLE;
 
     if (level == 0) {
         struct stat top;
@@ -209,8 +217,9 @@ void compare_names(const pair_dirs &dirs, const std::string &rel,
         if (fstatat(src_fd, name, &s, 0) != 0) {
             // A dangling link, or a name removed since it was read, is
             // simply not there.
-            if (!means_absent(errno))
-                sink.not_compared(item_rel_path(level, rel, name));
+            const int error = errno;
+            if (!means_absent(error))
+                sink.not_compared(item_rel_path(level, rel, name), NOT_EXAMINED_SRC, error);
             continue;
         }
         struct stat d;
@@ -218,12 +227,12 @@ void compare_names(const pair_dirs &dirs, const std::string &rel,
         if (dst == DST_OPEN) {
             if (fstatat(dst_fd, name, &d, 0) == 0) {
                 present = true;
-            } else if (!means_absent(errno)) {
-                sink.not_compared(item_rel_path(level, rel, name));
+            } else if (const int error = errno; !means_absent(error)) {
+                sink.not_compared(item_rel_path(level, rel, name), NOT_EXAMINED_DST, error);
                 continue;
             }
         } else if (dst == DST_UNREADABLE) {
-            sink.not_compared(item_rel_path(level, rel, name));
+            sink.not_compared(item_rel_path(level, rel, name), NOT_SEARCHED_DST, dirs.dst_error);
             continue;
         }
 
@@ -264,11 +273,12 @@ pair_outcome compare_pair(const scan_options &opt, const std::string &rel, int l
     for (;;) {
         names.clear();
         read_step r = read_names_once(dirs.src.get(), opt.include_hidden, names);
+        const int read_error = r == READ_FAILED ? errno : 0;
         compare_names(dirs, rel, level, anc, names, 0, names.size(), too_deep_noted, sink);
         if (r == READ_END)
             return PAIR_READ;
         if (r == READ_FAILED) {
-            sink.not_compared(level == 0 ? std::string(".") : rel);
+            sink.not_compared(level == 0 ? std::string(".") : rel, NOT_READ_SRC_DIR, read_error);
             return PAIR_NOT_READ;
         }
     }

@@ -70,6 +70,7 @@ struct part {
     std::vector<job> children;  // the common subdirectories, in directory order
     int not_compared = 0;
     std::string first_not_compared;
+    std::vector<not_compared_item> not_compared_items;  // kept only when the scan is asked to
     bool too_deep = false;  // "Maximum Levels Reached!" for this pair
     int too_deep_dirs = 0;
     std::string first_too_deep;
@@ -110,6 +111,7 @@ struct job : part {
     bool open_failed = false;
     bool opened = false;       // the Src directory was opened for comparison
     bool read_failed = false;  // reading it failed part of the way
+    int read_error = 0;        // ... with this errno
     std::unique_ptr<sliced_pair> sliced;
     std::vector<entry_range> more_entries;  // of slices 1 .. n-1, in order
 
@@ -121,10 +123,21 @@ struct job : part {
     {
         reset_part();
         open_failed = opened = read_failed = false;
+        read_error = 0;
         sliced.reset();
         more_entries.clear();
     }
 };
+
+// Moves the items of `later` to the end of `to`.
+void append_items(std::vector<not_compared_item> &to, std::vector<not_compared_item> &later)
+{
+    if (to.empty())
+        to.swap(later);
+    else
+        for (not_compared_item &i : later)
+            to.push_back(std::move(i));
+}
 
 void part::reset_part()
 {
@@ -134,6 +147,7 @@ void part::reset_part()
     std::vector<job>().swap(children);
     not_compared = 0;
     first_not_compared.clear();
+    std::vector<not_compared_item>().swap(not_compared_items);
     too_deep = false;
     too_deep_dirs = 0;
     first_too_deep.clear();
@@ -148,6 +162,7 @@ void part::append(part &later)
         if (not_compared == 0)
             first_not_compared = std::move(later.first_not_compared);
         not_compared += later.not_compared;
+        append_items(not_compared_items, later.not_compared_items);
     }
     too_deep = too_deep || later.too_deep;
     if (later.too_deep_dirs > 0) {
@@ -164,6 +179,7 @@ struct job_sink {
     checking_pace *pace;                // the calling thread's own job: shown at once
     std::atomic<const job *> *reading;  // otherwise: published for the merging thread
     block_store &blocks;
+    bool keep_not_compared;  // every item not compared is kept in the part
 
     void opened(const std::string &src_dir)
     {
@@ -181,9 +197,11 @@ struct job_sink {
         if (p.too_deep_dirs++ == 0)
             p.first_too_deep = item_rel_path(j.level, j.rel, name);
     }
-    void not_compared(std::string rel)
+    void not_compared(std::string rel, not_compared_reason why, int error)
     {
-        note_not_compared(p.not_compared, p.first_not_compared, std::move(rel));
+        note_not_compared(p.not_compared, p.first_not_compared,
+                          keep_not_compared ? &p.not_compared_items : nullptr, std::move(rel), why,
+                          error);
     }
     void top_identity(const struct stat &s, const struct stat *d)
     {
@@ -384,7 +402,7 @@ private:
                   Started started)
     {
         ancestry anc = ancestry_of(j);
-        job_sink sink{j, j, pace, &reading_, blocks};
+        job_sink sink{j, j, pace, &reading_, blocks, opt_.keep_not_compared};
         pair_dirs dirs;
         pair_outcome o = open_pair(opt_, j.rel, j.level, anc, sink, dirs);
         if (o == PAIR_NO_DESCRIPTORS)
@@ -421,6 +439,7 @@ private:
             return;
         }
         j.read_failed = r == READ_FAILED;
+        j.read_error = j.read_failed ? errno : 0;
         if (!j.sliced) {
             bool noted = false;
             start_entries(j, blocks);
@@ -477,7 +496,7 @@ private:
     {
         sliced_pair &sp = *j.sliced;
         ancestry anc = ancestry_of(j);
-        job_sink sink{j, s, nullptr, &reading_, blocks};
+        job_sink sink{j, s, nullptr, &reading_, blocks, opt_.keep_not_compared};
         bool noted = false;
         start_entries(s, blocks);
         compare_names(sp.dirs, j.rel, j.level, anc, s.names, 0, s.names.size(), noted, sink);
@@ -654,11 +673,14 @@ public:
             rep_.max_levels(src_dir_path(opt_, j.level, j.rel));
         if (j.read_failed)
             note_not_compared(j.not_compared, j.first_not_compared,
-                              j.level == 0 ? std::string(".") : j.rel);
+                              opt_.keep_not_compared ? &j.not_compared_items : nullptr,
+                              j.level == 0 ? std::string(".") : j.rel, NOT_READ_SRC_DIR,
+                              j.read_error);
         if (j.not_compared > 0) {
             if (result_.not_compared == 0)
                 result_.first_not_compared = std::move(j.first_not_compared);
             result_.not_compared += j.not_compared;
+            append_items(result_.not_compared_items, j.not_compared_items);
         }
         if (j.too_deep_dirs > 0) {
             if (result_.too_deep == 0)

@@ -50,6 +50,7 @@ struct list_sink {
     const scan_reporter &rep;
     checking_pace *pace;  // null: every "checking" is passed on
     scan_result &result;
+    bool keep_not_compared;  // every item not compared goes into the result
 
     void entry(const char *name, const struct stat &s, const struct stat *d, diff_code code)
     {
@@ -85,9 +86,11 @@ struct list_sink {
         if (first_in_pair && rep.max_levels)
             rep.max_levels(src_dir);
     }
-    void not_compared(std::string item)
+    void not_compared(std::string item, not_compared_reason why, int error)
     {
-        note_not_compared(result.not_compared, result.first_not_compared, std::move(item));
+        note_not_compared(result.not_compared, result.first_not_compared,
+                          keep_not_compared ? &result.not_compared_items : nullptr,
+                          std::move(item), why, error);
     }
     void top_identity(const struct stat &s, const struct stat *d)
     {
@@ -140,7 +143,7 @@ int scan_listed_pair(entry_list &list, entry_run &found, const scan_options &opt
         }
         // The path stays in place: only the next level grows while it is used.
         const std::string &rel = list.pending_dirs[level][index].path;
-        list_sink sink{list, found, level, index, rel, rep, pace, result};
+        list_sink sink{list, found, level, index, rel, rep, pace, result, opt.keep_not_compared};
         return compare_pair(opt, rel, level, anc, sink, names) == PAIR_READ ? 1 : 0;
     } catch (const out_of_memory &oom) {
         if (result.alloc_failed.kind == scan_result::ALLOC_NONE)

@@ -6,6 +6,7 @@
 #define BRINDEL_SHELL_APP_H
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/engine.h"
@@ -100,5 +101,28 @@ void app_give_back_terminal();
 // F7: compares Src with Dst and enters the report when anything differs.
 // Returns the number of entries found.
 int build_report();
+
+// The notices of a finished scan that F7 shows before the report, in that
+// order: the items not compared (their count and the first), the
+// directories too deep, the one-thread scan's lack of memory. Paths in them
+// are as the scan gives them (the caller makes them visible).
+std::vector<std::string> scan_notices(const scan_result &found);
+
+// `brindel --list [OPTION]... SRC DST` (shell/list.cpp), given the
+// arguments after --list: compares as F7 does and writes the report to
+// standard output, one entry a line (the difference code, a TAB, the path
+// relative to Src as listed_name gives it, "/" after a directory; with -0
+// the raw path and a NUL instead of the newline), and the notices to
+// standard error. No screen, no settings file. Returns the exit status:
+// 0 nothing differs, 1 entries listed, 2 trouble (a bad argument, items not
+// compared, a write error on standard output).
+int run_list(int argc, char **argv);
+
+// A name as the listing writes it, so that one line is always one entry:
+// a backslash becomes "\\", a newline "\n", a TAB "\t", every other
+// control character (C0, DEL and C1) and every byte that is not part of a
+// valid UTF-8 character "\xhh"; all else is left as it is.
+std::string listed_name(std::string_view name);
+void append_listed_name(std::string &out, std::string_view name);
 
 #endif

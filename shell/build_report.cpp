@@ -1,5 +1,6 @@
 // F7: the comparison of Src with Dst, with its progress on the status line
-// and its counts in the main window.
+// and its counts in the main window; the notices of a finished scan, which
+// the listing mode writes too.
 #include <chrono>
 
 #include "options/form.h"
@@ -30,6 +31,27 @@ void show_counts(const scan_counts &c)
 }
 
 }  // namespace
+
+std::vector<std::string> scan_notices(const scan_result &found)
+{
+    std::vector<std::string> texts;
+    if (found.not_compared > 0)
+        texts.push_back(compose("Not compared: %d item%s that could not be read, first %s",
+                                found.not_compared, found.not_compared == 1 ? "" : "s",
+                                found.first_not_compared.c_str()));
+    if (found.too_deep > 0)
+        texts.push_back(
+            compose("Maximum Levels Reached! Not compared: %d director%s below level 15, first %s",
+                    found.too_deep, found.too_deep == 1 ? "y" : "ies", found.first_too_deep.c_str()));
+    // The one-thread scan itself ran out of memory: the rest of a directory
+    // was left out.
+    const scan_result::alloc_failure &oom = found.alloc_failed;
+    if (oom.kind == scan_result::ALLOC_ENTRY)
+        texts.push_back(compose("Allocation Error! Files[%d]", oom.slot));
+    else if (oom.kind == scan_result::ALLOC_PAIR)
+        texts.push_back(compose("Allocation Error! Dirs[%d][%d]", oom.level, oom.slot));
+    return texts;
+}
 
 int build_report()
 {
@@ -78,27 +100,16 @@ int build_report()
     }
     // Whatever was typed while the scan ran answers none of what follows.
     discard_typed_keys();
-    // What was compared in all stays in view while any notice waits.
-    const scan_result::alloc_failure &oom = found.alloc_failed;
-    if (found.not_compared > 0 || found.too_deep > 0 || oom.kind != scan_result::ALLOC_NONE ||
-        entry_count(app.list) == 0)
+    // What was compared in all stays in view while every notice waits.
+    const std::vector<std::string> notices = scan_notices(found);
+    if (!notices.empty() || entry_count(app.list) == 0)
         show_counts(found.counts);
 
-    // A report that misses what could not be read must not look complete:
-    // the count waits for a key before the report or "No differences found.".
-    if (found.not_compared > 0)
-        ask_status("Not compared: %d item%s that could not be read, first %s", found.not_compared,
-                   found.not_compared == 1 ? "" : "s", found.first_not_compared.c_str());
-    // So must one that leaves out what lies too deep.
-    if (found.too_deep > 0)
-        ask_status("Maximum Levels Reached! Not compared: %d director%s below level 15, first %s",
-                   found.too_deep, found.too_deep == 1 ? "y" : "ies", found.first_too_deep.c_str());
-    // The one-thread scan itself ran out of memory: the rest of a directory
-    // was left out.
-    if (oom.kind == scan_result::ALLOC_ENTRY)
-        ask_status("Allocation Error! Files[%d]", oom.slot);
-    else if (oom.kind == scan_result::ALLOC_PAIR)
-        ask_status("Allocation Error! Dirs[%d][%d]", oom.level, oom.slot);
+    // A report that misses what could not be read, or what lies too deep,
+    // must not look complete: each notice waits for a key before the report
+    // or "No differences found.".
+    for (const std::string &text : notices)
+        status_notice(text);
 
     if (entry_count(app.list) == 0) {
         // The totals stand until the notice is answered; then the options

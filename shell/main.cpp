@@ -1,11 +1,12 @@
-// Entry point: --help and --version, the version line, then the run of the
-// application (its start-up, the key loop, its shutdown) and the last-resort
-// handler.
+// Entry point: --help and --version, the listing mode (--list), the version
+// line, then the run of the application (its start-up, the key loop, its
+// shutdown) and the last-resort handler.
 #include <sys/stat.h>
 
 #include <clocale>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <exception>
 #include <string>
@@ -18,12 +19,21 @@ const char MAKER_NOTICE[] = "by the Brindel developers";
 
 const char USAGE[] =
     "Usage: brindel [SRC [DST]]\n"
+    "       brindel --list [-r] [-a] [--by-code] [-0] SRC DST\n"
     "Compares the directory tree SRC with DST on a full screen, lists every item\n"
     "of SRC that is missing from DST or differs from it, and copies the items you\n"
     "mark with cp. Src, Dst and the options are kept in ~/.brindel.cfg (read at\n"
     "start, written when you leave with F12). A SRC or DST that is a directory is\n"
     "used; one not given, or not a directory, comes from that file, or else is the\n"
     "current directory.\n"
+    "\n"
+    "With --list, compares without the screen or the settings file and prints one\n"
+    "line per difference: its code, a TAB and its path relative to SRC.\n"
+    "  -r, --subdirs   compare all subdirectories (Check All Subdirectories)\n"
+    "  -a, --hidden    include names beginning with \".\"\n"
+    "  --by-code       order by difference code, not by name\n"
+    "  -0, --null      end each entry with a NUL, the path unescaped\n"
+    "Exit status 0: nothing differs, 1: differences listed, 2: trouble.\n"
     "More: man brindel\n";
 
 // "--help", "-h" or "--version" as the only argument, when no directory of
@@ -56,6 +66,16 @@ int main(int argc, char **argv)
     tzset();
     if (answered_info_request(argc, argv))
         return fflush(stdout) == 0 ? 0 : 1;
+    // The listing mode writes the report alone on standard output: no
+    // banner, no screen.
+    if (argc > 1 && strcmp(argv[1], "--list") == 0) {
+        try {
+            return run_list(argc - 2, argv + 2);
+        } catch (const std::exception &e) {
+            fprintf(stderr, "brindel: %s\n", e.what());
+        }
+        return 2;
+    }
 
     printf("%s %s\n", BRINDEL_VERSION, MAKER_NOTICE);
     fflush(stdout);

@@ -125,6 +125,7 @@ void scan_with(scan_run &run, const std::string &src, const std::string &dst, bo
     opt.threads = threads;
     opt.slice_names = slice_names;
     opt.layout_min_entries = layout_min_entries;
+    opt.keep_not_compared = true;
     clear_entries(run.list);
     run.notices.clear();
     run.result = scan_tree(run.list, opt, recorder(run));
@@ -132,6 +133,20 @@ void scan_with(scan_run &run, const std::string &src, const std::string &dst, bo
     EXPECT_EQ(run.off_thread.load(), 0);
     EXPECT_EQ(run.result.not_compared == 0, run.result.first_not_compared.empty())
         << run.result.not_compared << " " << run.result.first_not_compared;
+    // Every item not compared is kept, the first of them first.
+    EXPECT_EQ(run.result.not_compared_items.size(), static_cast<size_t>(run.result.not_compared));
+    if (!run.result.not_compared_items.empty()) {
+        EXPECT_EQ(run.result.not_compared_items[0].path, run.result.first_not_compared);
+    }
+}
+
+// The items not compared as "<reason> <errno> <path>".
+std::vector<std::string> item_texts(const scan_result &r)
+{
+    std::vector<std::string> v;
+    for (const not_compared_item &i : r.not_compared_items)
+        v.push_back(std::to_string(i.reason) + " " + std::to_string(i.error) + " " + i.path);
+    return v;
 }
 
 std::string status_text(const item_status &s)
@@ -178,6 +193,7 @@ void expect_same_report(const scan_run &a, const scan_run &b)
     EXPECT_EQ(a.result.entries, b.result.entries);
     EXPECT_EQ(a.result.not_compared, b.result.not_compared);
     EXPECT_EQ(a.result.first_not_compared, b.result.first_not_compared);
+    EXPECT_EQ(item_texts(a.result), item_texts(b.result));
     EXPECT_EQ(a.result.too_deep, b.result.too_deep);
     EXPECT_EQ(a.result.first_too_deep, b.result.first_too_deep);
     EXPECT_EQ(a.result.alloc_failed.kind, b.result.alloc_failed.kind);
@@ -752,7 +768,8 @@ std::string run_unprivileged(const temp_tree &t, const std::function<std::string
 }
 
 // One scan as the lines "E<code> <name>" per entry, "N<kind> <text>" per
-// notice but "checking", and "R<count> <first>".
+// notice but "checking", "I<reason> <errno> <path>" per item not compared
+// and "R<count> <first>".
 std::string report_lines(const scan_run &run)
 {
     std::string out;
@@ -761,9 +778,27 @@ std::string report_lines(const scan_run &run)
     for (const notice &n : run.notices)
         if (n.kind != CHECKING)
             out += "N" + std::to_string(n.kind) + " " + n.text + "\n";
+    for (const std::string &i : item_texts(run.result))
+        out += "I" + i + "\n";
     out += "R" + std::to_string(run.result.not_compared) + " " + run.result.first_not_compared +
            "\n";
     return out;
+}
+
+// An item not compared as child_report::items holds it.
+std::string item_text(not_compared_reason why, int error, const std::string &path)
+{
+    return std::to_string(why) + " " + std::to_string(error) + " " + path;
+}
+
+// The same item for each of `names` below `dir` ("" for the top).
+std::vector<std::string> items_for(not_compared_reason why, int error, const std::string &dir,
+                                   const std::vector<std::string> &names)
+{
+    std::vector<std::string> v;
+    for (const std::string &n : names)
+        v.push_back(item_text(why, error, dir.empty() ? n : dir + "/" + n));
+    return v;
 }
 
 // What the unprivileged scan found.
@@ -773,6 +808,7 @@ struct child_report {
     std::vector<std::string> too_deep;
     int not_compared = -1;
     std::string first;
+    std::vector<std::string> items;  // "<reason> <errno> <path>"
 };
 
 child_report parse_report(const std::string &lines)
@@ -793,6 +829,8 @@ child_report parse_report(const std::string &lines)
             r.failed.push_back(line.substr(3));
         } else if (line.compare(0, 3, "N" + std::to_string(MAX_LEVELS) + " ") == 0) {
             r.too_deep.push_back(line.substr(3));
+        } else if (line[0] == 'I') {
+            r.items.push_back(line.substr(1));
         } else if (line[0] == 'R') {
             size_t sp = line.find(' ');
             r.not_compared = atoi(line.substr(1, sp - 1).c_str());
@@ -868,6 +906,7 @@ TEST(ScanFailures, DstDirectoryNotSearchable)
         EXPECT_TRUE(rep.failed.empty());
         EXPECT_EQ(rep.not_compared, 3);
         EXPECT_EQ(rep.first, "locked/" + order[0]);
+        EXPECT_EQ(rep.items, items_for(NOT_EXAMINED_DST, EACCES, "locked", order));
     }
 }
 
@@ -891,6 +930,7 @@ TEST(ScanFailures, DstParentNotSearchable)
     EXPECT_TRUE(rep.entries.empty());
     EXPECT_EQ(rep.not_compared, 2);
     EXPECT_EQ(rep.first, order[0]);
+    EXPECT_EQ(rep.items, items_for(NOT_SEARCHED_DST, EACCES, "", order));
 }
 
 // A Src directory that cannot be opened shows "opendir failed" and is
@@ -917,6 +957,7 @@ TEST(ScanFailures, SrcDirectoryNotReadable)
         EXPECT_EQ(rep.failed, std::vector<std::string>{t.path("src/locked")});
         EXPECT_EQ(rep.not_compared, 1);
         EXPECT_EQ(rep.first, "locked");
+        EXPECT_EQ(rep.items, std::vector<std::string>{item_text(NOT_OPENED_SRC_DIR, EACCES, "locked")});
 
         child_report top;
         ASSERT_TRUE(scan_unprivileged(t, t.path("src/locked"), t.path("dst/locked"), top, skip));
@@ -924,6 +965,7 @@ TEST(ScanFailures, SrcDirectoryNotReadable)
         EXPECT_EQ(top.failed, std::vector<std::string>{t.path("src/locked")});
         EXPECT_EQ(top.not_compared, 1);
         EXPECT_EQ(top.first, ".");
+        EXPECT_EQ(top.items, std::vector<std::string>{item_text(NOT_OPENED_SRC_DIR, EACCES, ".")});
     }
 }
 
@@ -949,6 +991,7 @@ TEST(ScanFailures, SrcNamesInUnsearchableDirectory)
     EXPECT_TRUE(rep.failed.empty());
     EXPECT_EQ(rep.not_compared, 3);
     EXPECT_EQ(rep.first, "locked/" + order[0]);
+    EXPECT_EQ(rep.items, items_for(NOT_EXAMINED_SRC, EACCES, "locked", order));
 }
 
 // Src renamed away after its top was opened: the top is still read through
