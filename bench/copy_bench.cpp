@@ -542,18 +542,8 @@ int main(int argc, char **argv)
         sys = stat("/usr/include", &st) == 0 ? "/usr/include" : "/usr/share/doc";
     }
     bool made_root = false;
-    if (dir.empty()) {
-        char tmpl[] = "/tmp/copy_bench.XXXXXX";
-        if (!mkdtemp(tmpl)) {
-            perror("copy_bench: mkdtemp");
-            return 2;
-        }
-        dir = tmpl;
-        made_root = true;
-    } else if (mkdir(dir.c_str(), 0755) != 0) {
-        fprintf(stderr, "copy_bench: mkdir %s: %s (give a new directory)\n", dir.c_str(), strerror(errno));
+    if (!bench_work_dir("copy_bench", dir, false, made_root))
         return 2;
-    }
     std::vector<copy_tree> trees(1);
     if (!build_own(dir, dirs, files, trees[0]))
         return 2;

@@ -22,6 +22,7 @@
 
 #include "base/allocator.h"
 #include "bench/bench.h"
+#include "bench/files.h"
 #include "engine/engine.h"
 #include "tests/screen/harness.h"
 
@@ -98,18 +99,8 @@ int main(int argc, char **argv)
         }
     }
     bool made_root = false;
-    if (dir.empty()) {
-        char tmpl[] = "/tmp/f7_bench.XXXXXX";
-        if (!mkdtemp(tmpl)) {
-            perror("f7_bench: mkdtemp");
-            return 2;
-        }
-        dir = tmpl;
-        made_root = true;
-    } else if (mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) {
-        fprintf(stderr, "f7_bench: mkdir %s: %s\n", dir.c_str(), strerror(errno));
+    if (!bench_work_dir("f7_bench", dir, true, made_root))
         return 2;
-    }
     int jobs = static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN));
     bench_tree t;
     if (!make_tree(dir, files, 1, jobs, t))

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 
@@ -49,5 +50,25 @@ int make_bench_dir(const std::string &path)
     if (mkdir(path.c_str(), 0755) == 0)
         return 1;
     fprintf(stderr, "scan_bench: mkdir %s: %s\n", path.c_str(), strerror(errno));
+    return 0;
+}
+
+int bench_work_dir(const char *program, std::string &dir, bool reuse, bool &made)
+{
+    made = false;
+    if (dir.empty()) {
+        std::string tmpl = std::string("/tmp/") + program + ".XXXXXX";
+        if (!mkdtemp(&tmpl[0])) {
+            fprintf(stderr, "%s: mkdtemp: %s\n", program, strerror(errno));
+            return 0;
+        }
+        dir = tmpl;
+        made = true;
+        return 1;
+    }
+    if (mkdir(dir.c_str(), 0755) == 0 || (reuse && errno == EEXIST))
+        return 1;
+    fprintf(stderr, "%s: mkdir %s: %s%s\n", program, dir.c_str(), strerror(errno),
+            reuse ? "" : " (give a new directory)");
     return 0;
 }

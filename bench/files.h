@@ -18,4 +18,11 @@ int write_small_file(const std::string &path, const std::string &text);
 // mkdir with mode 0755; says why on standard error when it fails.
 int make_bench_dir(const std::string &path);
 
+// The directory a benchmark works in: `dir` as given, made when it does not
+// exist (one that exists is used only when `reuse`), or, when `dir` is
+// empty, a new one under /tmp named after `program`, with `made` set so
+// that the caller removes it. 1 when it can be had; otherwise says why on
+// standard error as `program`.
+int bench_work_dir(const char *program, std::string &dir, bool reuse, bool &made);
+
 #endif

@@ -51,6 +51,7 @@
 
 #include "base/allocator.h"
 #include "bench/bench.h"
+#include "bench/files.h"
 #include "bench/options.h"
 #include "bench/proc_info.h"
 #include "bench/scan_run.h"
@@ -88,18 +89,8 @@ int main(int argc, char **argv)
     o.sizes.erase(std::unique(o.sizes.begin(), o.sizes.end()), o.sizes.end());
 
     bool made_root = false;
-    if (o.dir.empty()) {
-        char tmpl[] = "/tmp/scan_bench.XXXXXX";
-        if (!mkdtemp(tmpl)) {
-            perror("scan_bench: mkdtemp");
-            return 2;
-        }
-        o.dir = tmpl;
-        made_root = true;
-    } else if (mkdir(o.dir.c_str(), 0755) != 0 && errno != EEXIST) {
-        fprintf(stderr, "scan_bench: mkdir %s: %s\n", o.dir.c_str(), strerror(errno));
+    if (!bench_work_dir("scan_bench", o.dir, true, made_root))
         return 2;
-    }
 
     char date[64];
     time_t now = time(nullptr);
