@@ -10,11 +10,13 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <sched.h>
 #include <signal.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <set>
 #include <string>
@@ -846,13 +848,20 @@ TEST(CopyKeys, EscStopsTheCopy) {
         const size_t started = shim.calls().size();
         std::vector<int> n = stop_counts(s.row_trimmed(23));
         ASSERT_EQ(n[1], marked) << s.dump();
-        EXPECT_GT(static_cast<int>(started), 0);
         EXPECT_LT(static_cast<int>(started), marked);
         if (twice) {
-            EXPECT_EQ(n, (std::vector<int>{0, marked, 0, static_cast<int>(started),
-                                           marked - static_cast<int>(started)}))
-                << s.dump();
+            // A stand-in ended early may not have noted its call yet: the program's count of
+            // those it started and cut is at least the calls noted, at most as many as run at once.
+            cpu_set_t cpus;
+            ASSERT_EQ(sched_getaffinity(0, sizeof cpus, &cpus), 0);
+            const int at_once = std::min(8, CPU_COUNT(&cpus));
+            EXPECT_EQ(n[0], 0) << s.dump();
+            EXPECT_EQ(n[2], 0) << s.dump();
+            EXPECT_GE(n[3], static_cast<int>(started)) << s.dump();
+            EXPECT_LE(n[3], at_once) << s.dump();
+            EXPECT_EQ(n[3] + n[4], marked) << s.dump();
         } else {
+            EXPECT_GT(static_cast<int>(started), 0);
             EXPECT_EQ(n, (std::vector<int>{static_cast<int>(started), marked, 0, 0,
                                            marked - static_cast<int>(started)}))
                 << s.dump();
@@ -868,7 +877,7 @@ TEST(CopyKeys, EscStopsTheCopy) {
                             std::string::npos;
              ++at)
             ++lines;
-        EXPECT_EQ(lines, twice ? started : 0u) << after;
+        EXPECT_EQ(lines, twice ? static_cast<size_t>(n[3]) : 0u) << after;
     }
 }
 
