@@ -34,6 +34,7 @@
 #include "common/child.h"
 #include "common/entries.h"
 #include "common/files.h"
+#include "base/allocator.h"
 #include "engine/drivers.h"
 #include "engine/entry_blocks.h"
 #include "engine/engine.h"
@@ -1949,6 +1950,61 @@ TEST(ScanLimits, AddressSpaceTooSmallForTheWorkers)
         ++whole;
     }
     EXPECT_GT(whole, 30);
+}
+
+// The program started under `ulimit -v 500000`: with the allocator tuned,
+// the workers share the main heap instead of reserving 64 MiB of address
+// space each, so all eight start; once the kept workers are released,
+// the scan has left less than half a heap's reserve taken. The test runs
+// itself anew under the limit (the heaps are bounded only before the
+// process makes any).
+TEST(ScanLimits, HeapsBoundedUnderAnAddressSpaceLimit)
+{
+    if (sanitized)
+        GTEST_SKIP() << "the sanitizers keep their own address space";
+    if (const char *root = getenv("BRINDEL_LIMITED_TREE")) {
+        // Here under the limit.
+        tune_allocator();
+        const long start = address_space_kib();
+        {
+            int seen = -1;
+            scan_reporter rep;
+            rep.max_levels = [&](const std::string &) { seen = scan_workers(); };
+            entry_list list;
+            scan_options opt{std::string(root) + "src", std::string(root) + "dst", true, false};
+            opt.threads = 8;
+            scan_result r = scan_tree(list, opt, rep);
+            EXPECT_EQ(seen, 8);
+            EXPECT_EQ(r.alloc_failed.kind, scan_result::ALLOC_NONE);
+            EXPECT_GT(r.entries, 30 * 5 * 2);
+        }
+        release_kept_workers();
+        const long after = address_space_kib();
+        EXPECT_LT(after - start, static_cast<long>(ARENA_RESERVE / 2 / 1024))
+            << "VmSize " << start << " kB before the scan, " << after << " kB after";
+        return;
+    }
+    temp_tree t;
+    build_depth(t, "");
+    build_wide(t, 30, 5);
+    const ::testing::TestInfo *me = ::testing::UnitTest::GetInstance()->current_test_info();
+    const std::string filter =
+        std::string("--gtest_filter=") + me->test_suite_name() + "." + me->name();
+    int status;
+    std::string out = in_child(
+        [&](int fd) {
+            struct rlimit lim;
+            lim.rlim_cur = lim.rlim_max = rlim_t(500000) * 1024;
+            if (dup2(fd, 1) < 0 || dup2(fd, 2) < 0 || setrlimit(RLIMIT_AS, &lim) != 0 ||
+                setenv("BRINDEL_LIMITED_TREE", t.path("").c_str(), 1) != 0)
+                _exit(3);
+            char *argv[] = {const_cast<char *>("unit_tests"), const_cast<char *>(filter.c_str()),
+                            nullptr};
+            execv("/proc/self/exe", argv);
+            _exit(4);
+        },
+        status);
+    EXPECT_TRUE(exited_well(status)) << "status " << status << "\n" << out;
 }
 
 // Few descriptors: at every limit where the one-thread scan is whole, the
