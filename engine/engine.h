@@ -166,6 +166,14 @@ struct scan_result {
 // count.
 scan_result scan_tree(entry_list &list, const scan_options &opt, const scan_reporter &rep);
 
+// Ends the threads that scans keep for the next scan (waiting for those
+// still on their way back), waits until they are gone and their stacks
+// unmapped, and gives back to the system what it can of the memory they
+// freed. Threads of a scan running meanwhile are left to it. The next scan
+// starts new threads. For a caller that needs the address space, e.g. to
+// start children after a scan under a small limit of it.
+void release_kept_workers();
+
 // Puts the entries into display order: by name (directories first, then the
 // others, each in byte order of the name) or, with by_code, by difference
 // code first. Memory that runs short makes it slower, never fail.

@@ -275,10 +275,9 @@ struct work_item {
     slice_part *slice;
 };
 
-// What the workers are called in the system's lists of threads.
+// What the workers are called in the system's lists of threads (the lot
+// calls them "brindel-idle" while they wait for the next scan).
 const char WORKER_NAME[] = "brindel-scan";
-// ... and once they wait for the next scan.
-const char IDLE_NAME[] = "brindel-idle";
 
 // Raised by a worker's run when it must give its piece back whole: no
 // descriptor to open the pair with.
@@ -295,14 +294,24 @@ public:
     // work (after the last job that usually holds already): from then on
     // none touches the jobs, the stores or a descriptor. They go back to
     // the lot as soon as they wake, without the scan waiting for that:
-    // each holds the pool, and the last one out destroys it.
+    // each holds the pool, and the last one out destroys it. The lot is
+    // told they are coming, so that the next scan takes them rather than
+    // start new threads: every worker that did not stop for want of memory
+    // or descriptors now only returns. The threads of those that stopped
+    // are waited for until they have ended (their stacks given back).
     void let_go()
     {
-        std::unique_lock<std::mutex> lock(mutex_);
-        stopping_ = true;
-        queue_.clear();
-        work_ready_.notify_all();
-        quiet_.wait(lock, [this] { return busy_ == 0; });
+        int back, ending;
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            stopping_ = true;
+            queue_.clear();
+            work_ready_.notify_all();
+            quiet_.wait(lock, [this] { return busy_ == 0; });
+            back = live_;
+            ending = started_ - live_;
+        }
+        lot_tasks_done(back, ending);
     }
 
     worker_pool(const worker_pool &) = delete;
@@ -574,13 +583,12 @@ private:
 
     // What a thread of the lot runs: a worker (named so meanwhile). One
     // that stopped for want of memory or descriptors ends its thread, so
-    // that its stack goes back to what the rest of the scan may use.
+    // that its stack goes back to what the rest of the scan may use (once
+    // the next such thread ends, at the latest when the scan ends).
     static bool run_task(void *arg)
     {
         std::unique_ptr<worker_task> t(static_cast<worker_task *>(arg));
-        const bool whole = t->pool->work(*t->blocks);
-        pthread_setname_np(pthread_self(), IDLE_NAME);
-        return whole;
+        return t->pool->work(*t->blocks);
     }
 
     // Takes work until the pool stops (true), or until a piece of work

@@ -34,6 +34,7 @@
 #include "common/child.h"
 #include "common/entries.h"
 #include "common/files.h"
+#include "base/allocator.h"
 #include "engine/drivers.h"
 #include "engine/entry_blocks.h"
 #include "engine/engine.h"
@@ -1364,9 +1365,8 @@ std::vector<std::string> worker_status(const char *field)
     return values;
 }
 
-// Threads of this process that the scan started (its workers are called
-// "brindel-scan").
-int scan_workers()
+// Threads of this process called one of `names`, each counted once.
+int threads_called(std::initializer_list<const char *> names)
 {
     int n = 0;
     ::DIR *d = opendir("/proc/self/task");
@@ -1382,10 +1382,79 @@ int scan_workers()
                 comm[0] = '\0';
             fclose(f);
         }
-        n += strcmp(comm, "brindel-scan\n") == 0;
+        for (const char *name : names)
+            if (std::string(name) + "\n" == comm) {
+                ++n;
+                break;
+            }
     }
     closedir(d);
     return n;
+}
+
+// Threads of this process that the scan started: its workers are called
+// "brindel-scan", and "brindel-idle" while they wait for the next scan.
+int scan_workers() { return threads_called({"brindel-scan"}); }
+int kept_threads() { return threads_called({"brindel-scan", "brindel-idle"}); }
+
+// The names of this process's threads, for a failure's message.
+std::string thread_names()
+{
+    std::string names;
+    ::DIR *d = opendir("/proc/self/task");
+    while (const struct dirent *de = d ? readdir(d) : nullptr) {
+        if (de->d_name[0] == '.')
+            continue;
+        FILE *f = fopen(("/proc/self/task/" + std::string(de->d_name) + "/comm").c_str(), "r");
+        char comm[64] = "";
+        if (f) {
+            if (!fgets(comm, sizeof comm, f))
+                comm[0] = '\0';
+            fclose(f);
+        }
+        names += comm;
+    }
+    if (d)
+        closedir(d);
+    return names;
+}
+
+long address_space_kib()
+{
+    FILE *f = fopen("/proc/self/status", "r");
+    long kib = -1;
+    char line[256];
+    while (f && fgets(line, sizeof line, f))
+        if (strncmp(line, "VmSize:", 7) == 0)
+            kib = atol(line + 7);
+    if (f)
+        fclose(f);
+    return kib;
+}
+
+// Threads of this process.
+int process_threads()
+{
+    int n = 0;
+    ::DIR *d = opendir("/proc/self/task");
+    if (!d)
+        return -1;
+    while (const struct dirent *de = readdir(d))
+        n += de->d_name[0] != '.';
+    closedir(d);
+    return n;
+}
+
+// Waits until `holds` does, at most ten seconds; whether it does.
+template <class Holds>
+bool comes_true(Holds holds)
+{
+    for (int i = 0; i < 10000; ++i) {
+        if (holds())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return holds();
 }
 
 // Threads 0 uses one worker per processor the scan may run on, at most 16,
@@ -1448,6 +1517,90 @@ TEST(ScanThreads, WorkerCountFollowsTheProcessors)
         if (r.workers > 0) {
             EXPECT_EQ(allowed, std::set<std::string>{mine});
         }
+    }
+}
+
+// Scans one after the other with eight workers: each takes the workers of
+// the scan before, also those still on their way back to waiting, so the
+// process keeps no more threads than one scan asks for. Every scan gives
+// the whole report (a worker handed to a thread not yet back still runs).
+TEST(ScanThreads, KeptWorkersStayAsManyAsAsked)
+{
+    temp_tree t;
+    for (int i = 0; i < 12; ++i) {
+        t.file("src/d" + std::to_string(i) + "/f", 1, T);
+        t.dir("dst/d" + std::to_string(i));
+    }
+    // The threads there are once one scan has run and its workers ended
+    // (a sanitizer starts a thread of its own with the first thread).
+    {
+        scan_run first;
+        scan_with(first, t.path("src"), t.path("dst"), true, false, 8);
+    }
+    release_kept_workers();
+    ASSERT_TRUE(comes_true([&] { return kept_threads() == 0; }));
+    const int before = process_threads();
+    int whole = 0;
+    for (int i = 0; i < 400; ++i) {
+        scan_run run;
+        scan_with(run, t.path("src"), t.path("dst"), true, false, 8);
+        whole += entry_count(run.list) == 12;
+    }
+    EXPECT_EQ(whole, 400);
+    EXPECT_TRUE(comes_true([&] { return process_threads() <= before + 8; }));
+    EXPECT_LE(process_threads(), before + 8) << before << " threads before the scans, now:\n"
+                                             << thread_names();
+    // None of them is lost to the lot: ending the kept workers ends all.
+    release_kept_workers();
+    EXPECT_TRUE(comes_true([&] { return kept_threads() == 0; }));
+}
+
+// Ending the kept workers leaves the threads there were before any scan,
+// gives their stacks back, and the next scan starts its workers anew and
+// gives the same report; twice in a row.
+TEST(ScanThreads, KeptWorkersReleased)
+{
+    temp_tree t;
+    build_depth(t, "");  // "Maximum Levels Reached!" in the middle of the scan
+    for (int i = 0; i < 20; ++i) {
+        t.file("src/w" + std::to_string(i) + "/f", 1, T);
+        t.dir("dst/w" + std::to_string(i));
+    }
+    size_t stack_bytes = 0;
+    pthread_attr_t attr;
+    ASSERT_EQ(pthread_getattr_default_np(&attr), 0);
+    pthread_attr_getstacksize(&attr, &stack_bytes);
+    pthread_attr_destroy(&attr);
+    scan_run one;
+    scan_with(one, t.path("src"), t.path("dst"), true, false, 1);
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        scan_run many;
+        int seen = -1;
+        scan_reporter rep = recorder(many);
+        rep.max_levels = [&, noted = rep.max_levels](const std::string &dir) {
+            seen = scan_workers();
+            noted(dir);
+        };
+        scan_options opt{t.path("src"), t.path("dst"), true, false};
+        opt.threads = 6;
+        many.result = scan_tree(many.list, opt, rep);
+        EXPECT_EQ(seen, 6);
+        expect_same_report(one, many);
+        // Those besides the lot's (a sanitizer's own thread comes with the
+        // first thread started), and the address space once the workers
+        // are back (a worker's first free on its way back may still add a
+        // heap).
+        const int others = process_threads() - kept_threads();
+        ASSERT_TRUE(comes_true([&] { return scan_workers() == 0; }));
+        const long before = address_space_kib();
+        release_kept_workers();
+        const long after = address_space_kib();
+        EXPECT_TRUE(comes_true([&] { return process_threads() == others; }));
+        EXPECT_EQ(process_threads(), others);
+        EXPECT_EQ(kept_threads(), 0);
+        EXPECT_LE(after, before - static_cast<long>(6 * stack_bytes / 1024))
+            << "VmSize " << before << " kB before, " << after << " kB after";
     }
 }
 
@@ -1787,19 +1940,6 @@ void build_wide(temp_tree &t, int dirs, int files)
     }
 }
 
-long address_space_kib()
-{
-    FILE *f = fopen("/proc/self/status", "r");
-    long kib = -1;
-    char line[256];
-    while (f && fgets(line, sizeof line, f))
-        if (strncmp(line, "VmSize:", 7) == 0)
-            kib = atol(line + 7);
-    if (f)
-        fclose(f);
-    return kib;
-}
-
 // The sanitizers' builds: ASan (with UBSan, whose checks open a pipe of
 // their own) and TSan.
 #if defined(__SANITIZE_ADDRESS__)
@@ -1853,6 +1993,61 @@ TEST(ScanLimits, AddressSpaceTooSmallForTheWorkers)
         ++whole;
     }
     EXPECT_GT(whole, 30);
+}
+
+// The program started under `ulimit -v 500000`: with the allocator tuned,
+// the workers share the main heap instead of reserving 64 MiB of address
+// space each, so all eight start; once the kept workers are released,
+// the scan has left less than half a heap's reserve taken. The test runs
+// itself anew under the limit (the heaps are bounded only before the
+// process makes any).
+TEST(ScanLimits, HeapsBoundedUnderAnAddressSpaceLimit)
+{
+    if (sanitized)
+        GTEST_SKIP() << "the sanitizers keep their own address space";
+    if (const char *root = getenv("BRINDEL_LIMITED_TREE")) {
+        // Here under the limit.
+        tune_allocator();
+        const long start = address_space_kib();
+        {
+            int seen = -1;
+            scan_reporter rep;
+            rep.max_levels = [&](const std::string &) { seen = scan_workers(); };
+            entry_list list;
+            scan_options opt{std::string(root) + "src", std::string(root) + "dst", true, false};
+            opt.threads = 8;
+            scan_result r = scan_tree(list, opt, rep);
+            EXPECT_EQ(seen, 8);
+            EXPECT_EQ(r.alloc_failed.kind, scan_result::ALLOC_NONE);
+            EXPECT_GT(r.entries, 30 * 5 * 2);
+        }
+        release_kept_workers();
+        const long after = address_space_kib();
+        EXPECT_LT(after - start, static_cast<long>(ARENA_RESERVE / 2 / 1024))
+            << "VmSize " << start << " kB before the scan, " << after << " kB after";
+        return;
+    }
+    temp_tree t;
+    build_depth(t, "");
+    build_wide(t, 30, 5);
+    const ::testing::TestInfo *me = ::testing::UnitTest::GetInstance()->current_test_info();
+    const std::string filter =
+        std::string("--gtest_filter=") + me->test_suite_name() + "." + me->name();
+    int status;
+    std::string out = in_child(
+        [&](int fd) {
+            struct rlimit lim;
+            lim.rlim_cur = lim.rlim_max = rlim_t(500000) * 1024;
+            if (dup2(fd, 1) < 0 || dup2(fd, 2) < 0 || setrlimit(RLIMIT_AS, &lim) != 0 ||
+                setenv("BRINDEL_LIMITED_TREE", t.path("").c_str(), 1) != 0)
+                _exit(3);
+            char *argv[] = {const_cast<char *>("unit_tests"), const_cast<char *>(filter.c_str()),
+                            nullptr};
+            execv("/proc/self/exe", argv);
+            _exit(4);
+        },
+        status);
+    EXPECT_TRUE(exited_well(status)) << "status " << status << "\n" << out;
 }
 
 // Few descriptors: at every limit where the one-thread scan is whole, the
