@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "copy/series.h"
+#include "engine/engine.h"
 #include "options/form.h"
 #include "screen/guard.h"
 #include "screen/message.h"
@@ -214,6 +215,11 @@ void copy_selected()
         enter_mode(MODE_REPORT);
         return;
     }
+
+    // The threads the scan keeps for the next one hold stacks and heaps
+    // that the children's start may need under a small limit of the address
+    // space; the next scan starts new ones.
+    release_kept_workers();
 
     // Lack of memory never ends the program here: what could not be
     // started is said, and the report stays.

@@ -1,4 +1,4 @@
-// A small tmpfs mounted on a test's directory, writable or made read-only, taken away at the end.
+// A tmpfs (small unless told) mounted on a test's directory, writable or made read-only, taken away at the end.
 //
 //   temp_tree d;
 //   small_tmpfs fs(d / "dst");           // declared after the tree, so it goes first
@@ -18,10 +18,11 @@
 
 class small_tmpfs {
 public:
-    // 64 KiB on the existing directory `dir`, its root of mode 0755.
-    explicit small_tmpfs(const std::string &dir) : dir_(dir)
+    // `size` (64 KiB unless told) on the existing directory `dir`, its root of mode 0755.
+    explicit small_tmpfs(const std::string &dir, const std::string &size = "64k") : dir_(dir)
     {
-        mounted_ = mount("tmpfs", dir_.c_str(), "tmpfs", 0, "size=64k,mode=0755") == 0;
+        const std::string options = "size=" + size + ",mode=0755";
+        mounted_ = mount("tmpfs", dir_.c_str(), "tmpfs", 0, options.c_str()) == 0;
         if (!mounted_)
             fail("cannot mount a tmpfs on ");
     }

@@ -718,6 +718,59 @@ TEST(Copy, SigchldIgnoredAtStart) {
     EXPECT_EQ(name_set(d / "dst"), (std::set<std::string>{"a", "b", "c"}));
 }
 
+// Under `ulimit -v 500000` the report of 100,000 entries is whole and F8 then copies every
+// marked item: the threads the scan kept give their memory back, and the program goes on.
+TEST(Copy, SmallAddressSpaceStillCopies) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers keep their own address space";
+#endif
+    temp_tree d;
+    // On a tmpfs where one can be mounted: 200,000 files are made there in a fraction of the
+    // time a disk takes.
+    small_tmpfs fast(d.root(), "256m");
+    std::vector<std::string> changed;
+    for (int i = 0; i < 100; ++i) {
+        const std::string dir = "d" + std::to_string(100 + i);
+        ASSERT_TRUE(make_dirs(d / ("src/" + dir)) && make_dirs(d / ("dst/" + dir)));
+        for (int k = 0; k < 1000; ++k) {
+            const std::string name = dir + "/f" + std::to_string(1000 + k);
+            // Dst holds the same inode: the same time and size, no difference.
+            ASSERT_TRUE(put_file(d / ("src/" + name), "", T));
+            ASSERT_EQ(link((d / ("src/" + name)).c_str(), (d / ("dst/" + name)).c_str()), 0);
+        }
+        if (i % 10 == 0) {
+            const std::string name = dir + "/f1001";
+            ASSERT_EQ(unlink((d / ("dst/" + name)).c_str()), 0);
+            ASSERT_TRUE(put_file(d / ("dst/" + name), "", T - 100));
+            changed.push_back(name);
+        }
+    }
+    run_options o;
+    o.program = "prlimit";
+    screen s;
+    ASSERT_TRUE(s.start({"--as=512000000", BRINDEL_BINARY, d / "src", d / "dst"}, 24, 80, o))
+        << s.error() << "\n" << s.dump();
+    ASSERT_TRUE(set_subdirs(s)) << s.dump();
+    std::string f7;
+    ASSERT_TRUE(screen::key_bytes("F7", f7));
+    s.send(f7);  // the scan may take longer than a key's wait
+    ASSERT_TRUE(s.wait_text("F8=Copy", 60000)) << s.dump();
+    ASSERT_TRUE(s.settle()) << s.dump();
+    ASSERT_TRUE(s.keys("A")) << s.dump();
+    ASSERT_TRUE(asks(s, static_cast<int>(changed.size())));
+    ASSERT_TRUE(s.keys("y")) << s.dump();
+    ASSERT_TRUE(s.wait_text("items copied in", 60000)) << s.dump();
+    ASSERT_TRUE(s.settle()) << s.dump();
+    EXPECT_TRUE(back_in_options(s, boxes(), static_cast<int>(changed.size())));
+    for (const std::string &name : changed) {
+        struct stat st;
+        ASSERT_EQ(stat((d / ("dst/" + name)).c_str(), &st), 0) << name;
+        EXPECT_NE(st.st_mtime, T - 100) << name << " not copied";
+    }
+    ASSERT_TRUE(s.keys("F12"));
+    EXPECT_EQ(s.wait_exit(), 0);
+}
+
 // On a Dst that takes README and readme (and Photos and photos) for one name, as a vfat stick or
 // an SMB share does, the copies give the tree that copying one at a time gives: the first of
 // each pair in list order is copied whole, the second is refused as the same Dst item, and no
