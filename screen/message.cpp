@@ -227,7 +227,7 @@ void show_status(const char *format, ...)
 int status_question(const std::string &text)
 {
     put_line(scr.status_win, text);
-    return wait_for_key(scr.status_win, read_input);
+    return wait_for_key(scr.status_win, read_whole_key);
 }
 
 void redraw_message_lines(const std::string &title, const std::string &status)

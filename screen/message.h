@@ -10,9 +10,10 @@
 void show_title(const char *format, ...) __attribute__((format(printf, 1, 2)));
 void show_status(const char *format, ...) __attribute__((format(printf, 1, 2)));
 
-// Shows the text on the status line and returns the next key typed there.
-// Keypad translation is off on the status line: the answer is the first
-// byte the terminal sends, an Escape for a function key. KEY_INPUT_ENDED
+// Shows the text on the status line and returns the next key typed there,
+// read whole (read_whole_key): a function key is one answer, and nothing of
+// its sequence is left behind to act as keys in what follows (the "A" of an
+// arrow's sequence would mark every entry of the report). KEY_INPUT_ENDED
 // once the terminal's input has ended. A change of the terminal's size and
 // Ctrl-L are no answer: the screen is drawn again with the text standing,
 // and the key after them answers (see wait_for_key in screen/size.h).

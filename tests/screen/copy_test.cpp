@@ -325,8 +325,9 @@ TEST(Copy, KeptTimesLeaveOnlyWhatStillDiffers) {
     EXPECT_EQ(s.row(9), boxed("")) << s.dump();
 }
 
-// Any answer but y or Y copies nothing and puts the report back as it was, marks included;
-// with nothing marked there is no question at all.
+// Any answer but y or Y copies nothing and puts the report back as it was, marks included (a
+// function key is one answer, not bytes that go on to the report); with nothing marked there
+// is no question at all.
 TEST(Copy, OnlyYesCopies) {
     temp_tree d;
     make_dirs(d / "src");
@@ -339,10 +340,16 @@ TEST(Copy, OnlyYesCopies) {
     screen s;
     ASSERT_TRUE(open_copy_report(s, {d / "src", d / "dst"}, boxes(), o));
 
-    ASSERT_TRUE(s.keys("F8")) << s.dump();
-    EXPECT_EQ(s.row_trimmed(23), " Nothing selected.") << s.dump();
-    ASSERT_TRUE(s.keys("y")) << s.dump();
-    EXPECT_EQ(s.row_trimmed(23), report_prompt) << s.dump();
+    // The notice takes a whole key: an arrow's bytes after its Escape ("A" among them) do
+    // not go on to mark every entry.
+    const std::string report = s.text();
+    for (const char *answer : {"y", "Up", "Home", "F1"}) {
+        SCOPED_TRACE(answer);
+        ASSERT_TRUE(s.keys("F8")) << s.dump();
+        EXPECT_EQ(s.row_trimmed(23), " Nothing selected.") << s.dump();
+        ASSERT_TRUE(s.keys(answer)) << s.dump();
+        EXPECT_EQ(s.text(), report) << s.dump();
+    }
 
     ASSERT_TRUE(s.keys("Down Space")) << s.dump();
     const struct {
@@ -350,7 +357,8 @@ TEST(Copy, OnlyYesCopies) {
         int count;
         const char *answer;
     } cases[] = {
-        {"", 1, "n"}, {"", 1, "N"}, {"", 1, "Enter"}, {"A", 2, "q"}, {"", 2, "Space"},
+        {"", 1, "n"}, {"", 1, "N"}, {"", 1, "Enter"}, {"", 1, "Up"}, {"", 1, "F8"},
+        {"A", 2, "q"}, {"", 2, "Space"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.answer);

@@ -216,23 +216,23 @@ TEST(KeyReader, LoneEscapeGivesTheNextKey) {
     }
 }
 
-// A notice waits for one key, which does nothing else; then the prompt comes back. The notice
-// reads one byte: of a function or cursor key only the Escape, and the rest of the sequence
-// reaches the options as plain keys.
+// A notice waits for one key, which does nothing else; then the prompt comes back. A function
+// or cursor key is read whole, and an Escape that arrives with a letter is one key (Alt and the
+// letter): nothing of the answer reaches the options as further keys.
 TEST(Messages, NoticeWaitsForAKey) {
     temp_tree t;
     struct {
         const char *name;
         const char *bytes;
-        bool opens_help;
     } answers[] = {
-        {"h", "h", false},
-        {"Space", " ", false},
-        {"Enter", "\r", false},
-        {"y", "y", false},
-        {"F12", "\x1b[24~", false},  // "[24~" does nothing in the options
-        {"Down", "\x1bOB", false},
-        {"ESC h", "\x1bh", true},     // the "h" after the answer opens help
+        {"h", "h"},
+        {"Space", " "},
+        {"Enter", "\r"},
+        {"y", "y"},
+        {"F12", "\x1b[24~"},
+        {"Down", "\x1bOB"},
+        {"F1", "\x1bOP"},
+        {"ESC h", "\x1bh"},
     };
     for (const auto &a : answers) {
         SCOPED_TRACE(a.name);
@@ -244,13 +244,8 @@ TEST(Messages, NoticeWaitsForAKey) {
         s.send(a.bytes);
         ASSERT_TRUE(s.settle()) << s.dump();
         EXPECT_FALSE(s.exited());
-        if (a.opens_help) {
-            EXPECT_EQ(s.row_trimmed(23), help_prompt) << s.dump();
-            ASSERT_TRUE(s.key("Space")) << s.dump();
-        } else {
-            EXPECT_EQ(s.text(), before) << s.dump();
-            EXPECT_EQ(s.cursor(), std::make_pair(2, 3)) << s.dump();
-        }
+        EXPECT_EQ(s.text(), before) << s.dump();
+        EXPECT_EQ(s.cursor(), std::make_pair(2, 3)) << s.dump();
         ASSERT_TRUE(s.key("F12")) << s.dump();
         EXPECT_EQ(s.wait_exit(), 0);
     }
