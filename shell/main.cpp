@@ -37,11 +37,22 @@ const char USAGE[] =
     "More: man brindel\n";
 
 // "--help", "-h" or "--version" as the only argument, when no directory of
-// that name exists: prints the usage or the version string and returns true,
+// that name exists, or --help among the options of --list: prints the usage
+// or the version string and returns true,
 // and the run ends there (no screen, no settings). A directory of that name
 // is Src like any other.
 bool answered_info_request(int argc, char **argv)
 {
+    // After --list, options come before "--": --help or -h among them asks
+    // for the usage too.
+    if (argc > 2 && strcmp(argv[1], "--list") == 0) {
+        for (int i = 2; i < argc && strcmp(argv[i], "--") != 0; ++i)
+            if (strcmp(argv[i], "--help") == 0 || strcmp(argv[i], "-h") == 0) {
+                fputs(USAGE, stdout);
+                return true;
+            }
+        return false;
+    }
     if (argc != 2)
         return false;
     const std::string arg = argv[1];

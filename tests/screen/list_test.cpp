@@ -278,6 +278,29 @@ TEST(List, BadArguments) {
     }
 }
 
+// --help or -h among the options of --list prints the whole usage, as --help alone does; after
+// "--" it is an operand like any other.
+TEST(List, HelpAmongItsOptions) {
+    listing_options o;
+    o.unprivileged = false;
+    const listing alone = run_brindel({"--help"}, o);
+    ASSERT_EQ(alone.status, 0);
+    ASSERT_NE(alone.out.find("brindel --list"), std::string::npos) << alone.out;
+    for (const std::vector<std::string> &args :
+         {std::vector<std::string>{"--list", "--help"}, {"--list", "-r", "-h", "src"}}) {
+        SCOPED_TRACE(testing::PrintToString(args));
+        listing r = run_brindel(args, o);
+        EXPECT_EQ(r.out, alone.out);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.status, 0);
+    }
+    listing operand = run_brindel({"--list", "--", "--help", "dst"}, o);
+    EXPECT_EQ(operand.out, "");
+    EXPECT_EQ(operand.err, "brindel: Src '--help': No such file or directory\n"
+                           "brindel: Dst 'dst': No such file or directory\n");
+    EXPECT_EQ(operand.status, 2);
+}
+
 // A reader that goes away ends the program by SIGPIPE, with nothing on standard error, also
 // when SIGPIPE was handed down ignored; a full disk ends it with status 2 and a message.
 TEST(List, ReaderGoneAndFullDisk) {
