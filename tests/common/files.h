@@ -150,18 +150,30 @@ inline bool searchable_by_others(const std::string &path)
     return true;
 }
 
+// The directory the tests make their temporary directories in: TMPDIR, or /tmp when it is not
+// set or empty.
+inline std::string temp_base()
+{
+    const char *tmp = getenv("TMPDIR");
+    return tmp && *tmp ? tmp : "/tmp";
+}
+
+// A new private directory in temp_base() named `prefix` and six random characters; "" (errno
+// set) when it cannot be made. Every temporary directory of the tests is made here.
+inline std::string make_temp_dir(const std::string &prefix)
+{
+    const std::string templ = temp_base() + "/" + prefix + "-XXXXXX";
+    std::vector<char> buf(templ.begin(), templ.end());
+    buf.push_back('\0');
+    return mkdtemp(buf.data()) ? std::string(buf.data()) : std::string();
+}
+
 class temp_tree {
 public:
-    temp_tree()
+    temp_tree() : root_(make_temp_dir("brindel-test"))
     {
-        const char *tmp = getenv("TMPDIR");
-        std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/brindel-test-XXXXXX";
-        std::vector<char> buf(templ.begin(), templ.end());
-        buf.push_back('\0');
-        if (mkdtemp(buf.data()))
-            root_ = buf.data();
-        else
-            ADD_FAILURE() << "mkdtemp " << templ << ": " << strerror(errno);
+        if (root_.empty())
+            ADD_FAILURE() << "mkdtemp in " << temp_base() << ": " << strerror(errno);
     }
 
     ~temp_tree()
