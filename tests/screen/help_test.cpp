@@ -106,8 +106,8 @@ TEST(Help, ScrollKeysAndTheirLimits) {
 // Help reopens at the line where it was closed, whichever mode it was opened from.
 TEST(Help, ReopensWhereItWasLeft) {
     temp_tree d;
-    ASSERT_TRUE(make_dirs(d / "src") && make_dirs(d / "dst"));
-    ASSERT_TRUE(write_file(d / "src/file", "") && set_mtime(d / "src/file", 1600000000));
+    ASSERT_TRUE(d.dir("src") && d.dir("dst"));
+    ASSERT_TRUE(d.write("src/file", "", 1600000000));
 
     screen s;
     ASSERT_TRUE(s.start({d / "src", d / "dst"}, 24, 80)) << s.error();

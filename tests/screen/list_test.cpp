@@ -317,7 +317,7 @@ TEST(List, SettingsFileUntouched) {
     ASSERT_TRUE(t.dir("other"));
     ASSERT_TRUE(t.dir("home"));
     const std::string cfg = t / "home/.brindel.cfg";
-    ASSERT_TRUE(put_file(cfg, settings_text(t / "other", t / "other", "*", "*"), T));
+    ASSERT_TRUE(t.write("home/.brindel.cfg", settings_text(t / "other", t / "other", "*", "*"), T));
     struct stat before;
     ASSERT_EQ(stat(cfg.c_str(), &before), 0);
     listing_options o;

@@ -22,10 +22,10 @@ protected:
     void SetUp() override
     {
         app = app_state();
-        make_dirs(tmp / "src/sub");
-        make_dirs(tmp / "dst");
+        tmp.dir("src/sub");
+        tmp.dir("dst");
         for (const char *name : {"a", "b", "c"})
-            write_file(tmp / (std::string("src/") + name), "x");
+            tmp.write(std::string("src/") + name, "x");
         app.browse_dir = tmp.root();
         app.src_dir = tmp / "src";
         app.dst_dir = tmp / "dst";
