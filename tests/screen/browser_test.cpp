@@ -327,27 +327,29 @@ TEST(Browser, PathsPastTheSystemLimitAreRefused) {
     EXPECT_EQ(saved(s), settings_text(src, t / "work"));
 }
 
-// More than ten thousand subdirectories are all listed, in byte order.
-TEST(Browser, TwelveThousandSubdirectories) {
+// A listing several screens long is walked to its end and back, in byte order (d0, d1, d10, ...).
+// That every one of more than ten thousand subdirectories is listed is the engine's to show
+// (tests/unit/subdirs_test.cpp).
+TEST(Browser, ListingLongerThanTheScreen) {
     temp_tree t;
-    ASSERT_TRUE(t.dir("many"));
+    const int count = 100;
     std::vector<std::string> names = {".."};
-    for (int i = 0; i < 12000; ++i) {
+    for (int i = 0; i < count; ++i) {
         names.push_back("d" + std::to_string(i));
-        ASSERT_EQ(mkdir((t / ("many/" + names.back())).c_str(), 0755), 0) << names.back();
+        ASSERT_TRUE(t.dir("many/" + names.back()));
     }
     std::sort(names.begin(), names.end());
     screen s;
     run_options o;
     o.cwd = t.root();
     ASSERT_TRUE(s.start({t / "many"}, 24, 80, o)) << s.error() << "\n" << s.dump();
-    ASSERT_TRUE(s.key("Space", 20000));
+    ASSERT_TRUE(s.key("Space"));
     const struct {
         const char *key;
         int top, cursor;
     } views[] = {
-        {"End", 12001 - list_rows, 12000},
-        {"PgUp", 12000 - list_rows, 12000 - list_rows},
+        {"End", count + 1 - list_rows, count},
+        {"PgUp", count - list_rows, count - list_rows},
         {"Home", 0, 0},
         {"PgDn", 1, list_rows},
     };
