@@ -187,55 +187,58 @@ constexpr key_binding pick_dst_keys[] = {
 
 // --- MODE_REPORT ---
 
-void report_view_key(int key) { report_key(app.list, key); }
-
-void report_select_all(int)
+void report_mode_key(int key)
 {
-    select_all(app.list, true);
-    report_draw(app.list);
+    switch (report_key(app.list, key)) {
+    case REPORT_STAY:
+        break;
+    case REPORT_SORT:
+        app.sort_by_code = !app.sort_by_code;
+        sort_entries(app.list.entries, app.sort_by_code);
+        report_draw(app.list);
+        break;
+    case REPORT_COPY:
+        copy_selected();
+        break;
+    case REPORT_LEAVE:
+        back_to_options();
+        break;
+    }
 }
-
-void report_select_none(int)
-{
-    select_all(app.list, false);
-    report_draw(app.list);
-}
-
-void report_sort(int)
-{
-    app.sort_by_code = !app.sort_by_code;
-    sort_entries(app.list.entries, app.sort_by_code);
-    report_draw(app.list);
-}
-
-void report_copy(int) { copy_selected(); }
-void report_leave(int) { back_to_options(); }
 
 // Enter is not a key of the report.
 constexpr key_binding report_keys[] = {
     on('H', open_help, "Help"),
     on('h', open_help),
-    on(' ', report_view_key, "Select"),
-    on('A', report_select_all, "All"),
-    on('a', report_select_all),
-    on('N', report_select_none, "None"),
-    on('n', report_select_none),
-    on('S', report_sort, "Sort"),
-    on('s', report_sort),
-    on(KEY_F(8), report_copy, "Copy"),
-    on(KEY_F(12), report_leave, "Cancel"),
-    on_set(is_list_move, report_view_key),
+    on(' ', report_mode_key, "Select"),
+    on('A', report_mode_key, "All"),
+    on('a', report_mode_key),
+    on('N', report_mode_key, "None"),
+    on('n', report_mode_key),
+    on('S', report_mode_key, "Sort"),
+    on('s', report_mode_key),
+    on(KEY_F(8), report_mode_key, "Copy"),
+    on(KEY_F(12), report_mode_key, "Cancel"),
+    on_set(is_list_move, report_mode_key),
 };
 
 // --- MODE_HELP ---
 
-void help_view_key(int key) { help_key(app.help_top, key); }
-void help_close(int) { enter_mode(app.help_return_mode); }
+void help_mode_key(int key)
+{
+    switch (help_key(app.help_top, key)) {
+    case HELP_STAY:
+        break;
+    case HELP_CLOSE:
+        enter_mode(app.help_return_mode);
+        break;
+    }
+}
 
 // Only Space leaves help; F12 does nothing here.
 constexpr key_binding help_keys[] = {
-    on(' ', help_close, "ExitHelp"),
-    on_set(is_list_move, help_view_key),
+    on(' ', help_mode_key, "ExitHelp"),
+    on_set(is_list_move, help_mode_key),
 };
 
 key_table keys_of(app_mode m)
