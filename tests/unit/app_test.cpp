@@ -141,7 +141,7 @@ TEST(Prompts, EachModeNamesItsKeys)
         {MODE_HELP, "Space=ExitHelp"},
     };
     for (const auto &c : cases)
-        EXPECT_EQ(status_prompts[c.mode], c.prompt) << c.mode;
+        EXPECT_EQ(mode_prompt(c.mode), c.prompt) << c.mode;
 }
 
 // What one key could change: the state of the run, the options, the status
