@@ -1,3 +1,4 @@
+// The screen-test harness: the program in a pseudo-terminal, its screen read back through libvterm.
 #include "harness.h"
 #include "common/child.h"
 #include "common/files.h"

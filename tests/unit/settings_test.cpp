@@ -1,3 +1,4 @@
+// The settings file on real files: reading its lines, the rules of a value, writing it back.
 #include <gtest/gtest.h>
 
 #include <dirent.h>
