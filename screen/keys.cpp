@@ -84,6 +84,7 @@ bool input_ended()
 void keys_read_from(FILE *in)
 {
     key_input = in;
+    ended = false;
 }
 
 int key_input_fd()

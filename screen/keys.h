@@ -37,7 +37,8 @@ int read_input(WINDOW *win);
 bool input_ended();
 
 // The stream the screen reads keys from, as given to newterm (standard
-// input unless said otherwise), and its descriptor.
+// input unless said otherwise), and its descriptor. A stream given here has
+// not ended, whatever the one before it did.
 void keys_read_from(FILE *in);
 int key_input_fd();
 

@@ -13,15 +13,15 @@
 
 #define BRINDEL_VERSION "Brindel v0.3"
 
-// Modes, indexing status_prompts.
+// The modes. Each has one row in the mode table (shell/modes.cpp), in this
+// order: its keys, which give its prompt, and the view it draws.
 enum app_mode {
-    MODE_OPTIONS = 0,
-    MODE_PICK_SRC = 1,
-    MODE_PICK_DST = 2,
-    MODE_REPORT = 3,
-    MODE_HELP = 4,
+    MODE_OPTIONS,
+    MODE_PICK_SRC,
+    MODE_PICK_DST,
+    MODE_REPORT,
+    MODE_HELP,
 };
-constexpr int MODE_COUNT = 5;
 
 // The whole state of a run.
 struct app_state {
@@ -46,12 +46,12 @@ struct app_state {
 
 extern app_state app;
 
-// Key prompts by mode, each built from the labelled rows of the mode's key
-// table (shell/modes.cpp), so that a prompt names exactly the keys it has.
-extern const std::string status_prompts[MODE_COUNT];
+// The key prompt of mode `m`, built from the labelled keys of its row in the
+// mode table, so that a prompt names exactly the keys the mode has.
+const std::string &mode_prompt(app_mode m);
 
 // Every change of mode goes through here: sets the mode, shows its prompt,
-// redraws its view.
+// draws its view by its row of the mode table.
 void enter_mode(app_mode m);
 
 // Shows a question or notice on the status line, waits for one key, puts

@@ -1,6 +1,10 @@
+// The modes: one row each of the mode table (its keys, the view it draws, its
+// prompt), entering a mode, the questions on the status line and the key loop.
+#include <cassert>
 #include <cstdarg>
 #include <cstddef>
 #include <string>
+#include <vector>
 
 #include "options/form.h"
 #include "options/info_pane.h"
@@ -67,7 +71,40 @@ bool is_list_move(int key)
            is_home_key(key) || is_end_key(key);
 }
 
+// The browser over the application's list and browse_dir, with the prompt of
+// mode `m`.
+browser_view browser_of(app_mode m)
+{
+    return browser_view{app.list, app.browse_dir, mode_prompt(m).c_str()};
+}
+
+// Each mode's section below holds its key functions, its key table and what
+// its row of the mode table draws (draw, redraw: given the mode of the row).
+
+// main_win emptied inside its border.
+void empty_main_pane()
+{
+    erase_boxed(scr.main_win);
+    refresh_pane(scr.main_win);
+}
+
+// The list's top and cursor made to fit the rows of now.
+void fit_list()
+{
+    entry_list &list = app.list;
+    list_fit(list.cursor_index, list.top_index, scr.list_rows, entry_count(list));
+}
+
 // --- MODE_OPTIONS ---
+
+void draw_options(app_mode)
+{
+    draw_options_pane();
+    restore_option_cursor();
+}
+
+// The options draw nothing in main_win.
+void redraw_options(app_mode) { empty_main_pane(); }
 
 void open_help(int)
 {
@@ -87,7 +124,7 @@ void tell_listing_cut(const std::string &dir)
 // entering it draws the browser once, complete.
 void open_browser(app_mode m, const std::string &start)
 {
-    browser_view view{app.list, app.browse_dir, status_prompts[m].c_str()};
+    browser_view view = browser_of(m);
     bool whole = load_listing(view, start).whole;
     enter_mode(m);
     if (!whole)
@@ -137,16 +174,17 @@ constexpr key_binding options_keys[] = {
 
 // --- MODE_PICK_SRC, MODE_PICK_DST ---
 
-// The browser over the application's list and browse_dir, with the prompt
-// of the mode in force.
-browser_view browser_of_mode()
+void draw_browser(app_mode m) { browser_draw(browser_of(m)); }
+
+void redraw_browser(app_mode m)
 {
-    return browser_view{app.list, app.browse_dir, status_prompts[app.mode].c_str()};
+    fit_list();
+    draw_browser(m);
 }
 
 void browser_mode_key(int key)
 {
-    browser_view view = browser_of_mode();
+    browser_view view = browser_of(app.mode);
     browser_result r = browser_key(view, key);
     switch (r.action) {
     case BROWSER_STAY:
@@ -187,73 +225,117 @@ constexpr key_binding pick_dst_keys[] = {
 
 // --- MODE_REPORT ---
 
-void report_view_key(int key) { report_key(app.list, key); }
+void draw_report(app_mode) { report_draw(app.list); }
 
-void report_select_all(int)
+void redraw_report(app_mode)
 {
-    select_all(app.list, true);
-    report_draw(app.list);
+    fit_list();
+    if (entry_count(app.list) > 0)
+        report_draw_list(app.list);
+    else
+        empty_main_pane();
 }
 
-void report_select_none(int)
+void report_mode_key(int key)
 {
-    select_all(app.list, false);
-    report_draw(app.list);
+    switch (report_key(app.list, key)) {
+    case REPORT_STAY:
+        break;
+    case REPORT_SORT:
+        app.sort_by_code = !app.sort_by_code;
+        sort_entries(app.list.entries, app.sort_by_code);
+        report_draw(app.list);
+        break;
+    case REPORT_COPY:
+        copy_selected();
+        break;
+    case REPORT_LEAVE:
+        back_to_options();
+        break;
+    }
 }
-
-void report_sort(int)
-{
-    app.sort_by_code = !app.sort_by_code;
-    sort_entries(app.list.entries, app.sort_by_code);
-    report_draw(app.list);
-}
-
-void report_copy(int) { copy_selected(); }
-void report_leave(int) { back_to_options(); }
 
 // Enter is not a key of the report.
 constexpr key_binding report_keys[] = {
     on('H', open_help, "Help"),
     on('h', open_help),
-    on(' ', report_view_key, "Select"),
-    on('A', report_select_all, "All"),
-    on('a', report_select_all),
-    on('N', report_select_none, "None"),
-    on('n', report_select_none),
-    on('S', report_sort, "Sort"),
-    on('s', report_sort),
-    on(KEY_F(8), report_copy, "Copy"),
-    on(KEY_F(12), report_leave, "Cancel"),
-    on_set(is_list_move, report_view_key),
+    on(' ', report_mode_key, "Select"),
+    on('A', report_mode_key, "All"),
+    on('a', report_mode_key),
+    on('N', report_mode_key, "None"),
+    on('n', report_mode_key),
+    on('S', report_mode_key, "Sort"),
+    on('s', report_mode_key),
+    on(KEY_F(8), report_mode_key, "Copy"),
+    on(KEY_F(12), report_mode_key, "Cancel"),
+    on_set(is_list_move, report_mode_key),
 };
 
 // --- MODE_HELP ---
 
-void help_view_key(int key) { help_key(app.help_top, key); }
-void help_close(int) { enter_mode(app.help_return_mode); }
+void draw_help(app_mode) { help_draw(app.help_top); }
+
+void redraw_help(app_mode)
+{
+    help_fit(app.help_top);
+    help_draw(app.help_top);
+}
+
+void help_mode_key(int key)
+{
+    switch (help_key(app.help_top, key)) {
+    case HELP_STAY:
+        break;
+    case HELP_CLOSE:
+        enter_mode(app.help_return_mode);
+        break;
+    }
+}
 
 // Only Space leaves help; F12 does nothing here.
 constexpr key_binding help_keys[] = {
-    on(' ', help_close, "ExitHelp"),
-    on_set(is_list_move, help_view_key),
+    on(' ', help_mode_key, "ExitHelp"),
+    on_set(is_list_move, help_mode_key),
 };
 
-key_table keys_of(app_mode m)
+// --- The mode table ---
+
+// One mode: its keys, in the order of its prompt (mode_prompt), and what it
+// draws. A new mode is one row here and its section above.
+struct mode_row {
+    app_mode mode;
+    key_table keys;
+    void (*draw)(app_mode);    // the whole view as the mode is entered
+    void (*redraw)(app_mode);  // main_win as it stood, for a new layout, the view made to fit
+};
+
+// One row per mode, in the order of app_mode.
+constexpr mode_row mode_rows[] = {
+    {MODE_OPTIONS, table_of(options_keys), draw_options, redraw_options},
+    {MODE_PICK_SRC, table_of(pick_src_keys), draw_browser, redraw_browser},
+    {MODE_PICK_DST, table_of(pick_dst_keys), draw_browser, redraw_browser},
+    {MODE_REPORT, table_of(report_keys), draw_report, redraw_report},
+    {MODE_HELP, table_of(help_keys), draw_help, redraw_help},
+};
+constexpr size_t mode_count = sizeof mode_rows / sizeof mode_rows[0];
+
+constexpr bool rows_in_mode_order()
 {
-    switch (m) {
-    case MODE_OPTIONS:
-        return table_of(options_keys);
-    case MODE_PICK_SRC:
-        return table_of(pick_src_keys);
-    case MODE_PICK_DST:
-        return table_of(pick_dst_keys);
-    case MODE_REPORT:
-        return table_of(report_keys);
-    case MODE_HELP:
-        break;
-    }
-    return table_of(help_keys);
+    for (size_t i = 0; i < mode_count; ++i)
+        if (static_cast<size_t>(mode_rows[i].mode) != i)
+            return false;
+    return true;
 }
+static_assert(rows_in_mode_order(), "mode_rows[m] must be the row of mode m");
+
+// The index of mode `m` in mode_rows; every mode has its row.
+size_t index_of(app_mode m)
+{
+    assert(static_cast<size_t>(m) < mode_count);
+    return static_cast<size_t>(m);
+}
+
+const mode_row &row_of(app_mode m) { return mode_rows[index_of(m)]; }
 
 // How a labelled key is named in a prompt: Space, Enter, a function key or
 // the printable character itself.
@@ -269,10 +351,10 @@ std::string key_name(int key)
 }
 
 // The labelled rows of a table, in their order, two blanks apart.
-std::string prompt_of(app_mode m)
+std::string prompt_of(const key_table &keys)
 {
     std::string prompt;
-    for (const key_binding &b : keys_of(m)) {
+    for (const key_binding &b : keys) {
         if (!b.label)
             continue;
         if (!prompt.empty())
@@ -284,10 +366,16 @@ std::string prompt_of(app_mode m)
 
 }  // namespace
 
-const std::string status_prompts[MODE_COUNT] = {
-    prompt_of(MODE_OPTIONS), prompt_of(MODE_PICK_SRC), prompt_of(MODE_PICK_DST),
-    prompt_of(MODE_REPORT),  prompt_of(MODE_HELP),
-};
+const std::string &mode_prompt(app_mode m)
+{
+    static const std::vector<std::string> prompts = [] {
+        std::vector<std::string> all;
+        for (const mode_row &row : mode_rows)
+            all.push_back(prompt_of(row.keys));
+        return all;
+    }();
+    return prompts[index_of(m)];
+}
 
 void enter_mode(app_mode m)
 {
@@ -296,23 +384,8 @@ void enter_mode(app_mode m)
         main_view = m;
         progress_row_covered();
     }
-    show_status("%s", status_prompts[m].c_str());
-    switch (m) {
-    case MODE_OPTIONS:
-        draw_options_pane();
-        restore_option_cursor();
-        break;
-    case MODE_PICK_SRC:
-    case MODE_PICK_DST:
-        browser_draw(browser_of_mode());
-        break;
-    case MODE_REPORT:
-        report_draw(app.list);
-        break;
-    case MODE_HELP:
-        help_draw(app.help_top);
-        break;
-    }
+    show_status("%s", mode_prompt(m).c_str());
+    row_of(m).draw(m);
 }
 
 bool ask_status(const char *format, ...)
@@ -329,54 +402,20 @@ bool ask_status(const char *format, ...)
 
 void back_to_options()
 {
-    erase_boxed(scr.main_win);
-    refresh_pane(scr.main_win);
+    empty_main_pane();
     main_view = MODE_OPTIONS;
     progress_row_covered();
     enter_mode(MODE_OPTIONS);
 }
 
-namespace {
-
-// main_win as it stood, its list made to fit the new height.
-void redraw_main_pane()
-{
-    if (const std::string *row = standing_progress_row()) {
-        show_progress_row(*row);
-        return;
-    }
-    entry_list &list = app.list;
-    switch (main_view) {
-    case MODE_REPORT:
-    case MODE_PICK_SRC:
-    case MODE_PICK_DST:
-        list_fit(list.cursor_index, list.top_index, scr.list_rows, entry_count(list));
-        if (main_view != MODE_REPORT) {
-            browser_draw(browser_view{list, app.browse_dir, status_prompts[main_view].c_str()});
-            return;
-        }
-        if (entry_count(list) > 0) {
-            report_draw_list(list);
-            return;
-        }
-        break;
-    case MODE_HELP:
-        help_fit(app.help_top);
-        help_draw(app.help_top);
-        return;
-    case MODE_OPTIONS:
-        break;
-    }
-    erase_boxed(scr.main_win);
-    refresh_pane(scr.main_win);
-}
-
-}  // namespace
-
 void redraw_panes()
 {
     refit_options_form();
-    redraw_main_pane();
+    // main_win as it stood: a progress row, or the view last drawn there.
+    if (const std::string *row = standing_progress_row())
+        show_progress_row(*row);
+    else
+        row_of(main_view).redraw(main_view);
     const entry_list &list = app.list;
     if (info_pane_standing() && list.cursor_index >= 0 && list.cursor_index < entry_count(list)) {
         draw_info_pane(list.entries[list.cursor_index]);
@@ -391,7 +430,7 @@ void redraw_panes()
 // row takes (NUL among them) does nothing.
 void dispatch_key(int key)
 {
-    for (const key_binding &b : keys_of(app.mode)) {
+    for (const key_binding &b : row_of(app.mode).keys) {
         if (b.takes(key)) {
             b.run(key);
             return;

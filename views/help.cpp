@@ -1,3 +1,4 @@
+// The help view: its text, drawing it from a first line, and its keys.
 #include "views/help.h"
 
 #include "screen/keys.h"
@@ -62,40 +63,43 @@ int help_max_top()
 
 }  // namespace
 
-void help_key(int &help_top, int key)
+help_action help_key(int &help_top, int key)
 {
+    if (key == ' ')
+        return HELP_CLOSE;
     const int max = help_max_top();
     const int rows = scr.help_rows;
     int top = help_top;
     if (key == KEY_DOWN) {
         if (top >= max)
-            return;
+            return HELP_STAY;
         ++top;
     } else if (key == KEY_UP) {
         if (top == 0)
-            return;
+            return HELP_STAY;
         --top;
     } else if (is_home_key(key)) {
         if (top == 0)
-            return;
+            return HELP_STAY;
         top = 0;
     } else if (is_end_key(key)) {
         if (top == max)
-            return;
+            return HELP_STAY;
         top = max;
     } else if (key == KEY_NPAGE) {
         if (top == max)
-            return;
+            return HELP_STAY;
         top = top + rows < max ? top + rows : max;
     } else if (key == KEY_PPAGE) {
         if (top == 0)
-            return;
+            return HELP_STAY;
         top = top - rows > 0 ? top - rows : 0;
     } else {
-        return;
+        return HELP_STAY;
     }
     help_top = top;
     help_draw(top);
+    return HELP_STAY;
 }
 
 void help_fit(int &top)

@@ -3,7 +3,7 @@
 //   casefold_mount m;
 //   if (m.path().empty())
 //       GTEST_SKIP() << m.why();
-//   write_file(m.path() + "/README", "one");    // through the mount
+//   tree_at(m.path()).write("README", "one");   // through the mount
 //   read_file(m.backing() + "/README", bytes);   // what the file system holds
 //
 // The fixture makes a temporary tree with a backing directory and a mount point in it, starts

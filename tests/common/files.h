@@ -2,17 +2,17 @@
 //
 //   temp_tree t;                         // fresh directory, removed with its contents at the end
 //   t.file("src/a/f", 10, 1000000000);   // 10 bytes (sparse), exact time, parents created
-//   t.dir("src/a", 1000000000);          // a directory's time, set after its contents
-//   make_dirs(t / "dst/a");              // like mkdir -p, on a whole path
-//   write_file(t / "dst/a/f", "text");   // create or truncate, exact bytes
+//   t.write("dst/a/f", "text");          // exact bytes (a time too, if given), parents created
+//   t.dir("src/a", 1000000000);          // like mkdir -p; a time, set after its contents
+//   t.symlink("src/l", "a");             // also fifo, set_time, chmod, owner_mode
+//   tree_at(m.path()).write("f", "x");   // the same below a directory that is not a temp_tree
 //   std::string bytes;
 //   read_file(t / "dst/a/f", bytes);
 //   names_in(t / "dst/a");               // the names in readdir order
 //
 // t / "rel" and t.path("rel") are the same path below the root. The tree's own operations walk
-// a relative path one component at a time with *at calls, and so do make_dirs and names_in with
-// any path, so that trees whose full paths are longer than PATH_MAX can be built, read and
-// removed too.
+// a relative path one component at a time with *at calls, and so does names_in with any path,
+// so that trees whose full paths are longer than PATH_MAX can be built, read and removed too.
 //
 // A failing helper records a test failure (ADD_FAILURE) and returns false, so a broken fixture
 // shows as such instead of as a wrong result.
@@ -32,6 +32,7 @@
 #include <cstdint>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -150,52 +151,38 @@ inline bool searchable_by_others(const std::string &path)
     return true;
 }
 
-class temp_tree {
+// The directory the tests make their temporary directories in: TMPDIR, or /tmp when it is not
+// set or empty.
+inline std::string temp_base()
+{
+    const char *tmp = getenv("TMPDIR");
+    return tmp && *tmp ? tmp : "/tmp";
+}
+
+// A new private directory in temp_base() named `prefix` and six random characters; "" (errno
+// set) when it cannot be made. Every temporary directory of the tests is made here.
+inline std::string make_temp_dir(const std::string &prefix)
+{
+    const std::string templ = temp_base() + "/" + prefix + "-XXXXXX";
+    std::vector<char> buf(templ.begin(), templ.end());
+    buf.push_back('\0');
+    return mkdtemp(buf.data()) ? std::string(buf.data()) : std::string();
+}
+
+// Builds and reads the tree below one directory, its root, which it does not own: a mount point,
+// a program's home, or the root of a temp_tree. `rel` is a path below the root; every operation
+// walks it one component at a time with *at calls, so that it may be longer than PATH_MAX.
+class tree_at {
 public:
-    temp_tree()
-    {
-        const char *tmp = getenv("TMPDIR");
-        std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/brindel-test-XXXXXX";
-        std::vector<char> buf(templ.begin(), templ.end());
-        buf.push_back('\0');
-        if (mkdtemp(buf.data()))
-            root_ = buf.data();
-        else
-            ADD_FAILURE() << "mkdtemp " << templ << ": " << strerror(errno);
-    }
-
-    ~temp_tree()
-    {
-        if (root_.empty())
-            return;
-        size_t slash = root_.rfind('/');
-        std::string parent = slash == 0 ? "/" : root_.substr(0, slash);
-        int fd = open(parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-        if (fd >= 0) {
-            remove_at(fd, root_.substr(slash + 1).c_str());
-            close(fd);
-        }
-    }
-
-    temp_tree(const temp_tree &) = delete;
-    temp_tree &operator=(const temp_tree &) = delete;
+    explicit tree_at(std::string root) : root_(std::move(root)) {}
 
     const std::string &root() const { return root_; }
     std::string path(const std::string &rel) const { return root_ + "/" + rel; }
     std::string operator/(const std::string &rel) const { return path(rel); }
 
-    // Opens the root to users other than its owner (mode 0755), so that the unprivileged user
-    // of the tests (another one only when they run as root, see common/child.h) can reach the
-    // tree; false when that user still cannot, because a directory above the root may not be
-    // searched by others (set TMPDIR elsewhere then).
-    bool open_to_others() const
-    {
-        return ::chmod(root_.c_str(), 0755) == 0 && (geteuid() != 0 || searchable_by_others(root_));
-    }
-
     // Creates the directory and any missing parents; with mtime >= 0 sets
     // its modification time (do that after its contents are in place).
-    bool dir(const std::string &rel, int64_t mtime = -1, long nsec = 0)
+    bool dir(const std::string &rel, int64_t mtime = -1, long nsec = 0) const
     {
         int fd = open_dir_below(root_, rel, true);
         if (fd < 0)
@@ -206,7 +193,7 @@ public:
 
     // Creates a regular file of `size` bytes (sparse) with the given
     // modification time; missing parents are created.
-    bool file(const std::string &rel, int64_t size, int64_t mtime, long nsec = 0)
+    bool file(const std::string &rel, int64_t size, int64_t mtime, long nsec = 0) const
     {
         std::string leaf;
         int pfd = parent_of(rel, leaf, true);
@@ -224,7 +211,33 @@ public:
         return set_time(rel, mtime, nsec);
     }
 
-    bool symlink(const std::string &rel, const std::string &target)
+    // Creates or truncates a regular file holding exactly `bytes`; missing parents are created.
+    // With mtime >= 0 sets its modification time, else leaves it at now.
+    bool write(const std::string &rel, const std::string &bytes, int64_t mtime = -1,
+               long nsec = 0) const
+    {
+        std::string leaf;
+        int pfd = parent_of(rel, leaf, true);
+        if (pfd < 0)
+            return false;
+        int fd = openat(pfd, leaf.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        close(pfd);
+        bool ok = fd >= 0;
+        for (size_t done = 0; ok && done < bytes.size();) {
+            const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+            ok = n > 0;
+            done += ok ? static_cast<size_t>(n) : 0;
+        }
+        if (fd >= 0 && close(fd) != 0)
+            ok = false;
+        if (!ok) {
+            ADD_FAILURE() << "write " << rel << ": " << strerror(errno);
+            return false;
+        }
+        return mtime < 0 || set_time(rel, mtime, nsec);
+    }
+
+    bool symlink(const std::string &rel, const std::string &target) const
     {
         std::string leaf;
         int pfd = parent_of(rel, leaf, true);
@@ -237,7 +250,7 @@ public:
         return rc == 0;
     }
 
-    bool fifo(const std::string &rel, int64_t mtime, long nsec = 0)
+    bool fifo(const std::string &rel, int64_t mtime, long nsec = 0) const
     {
         std::string leaf;
         int pfd = parent_of(rel, leaf, true);
@@ -254,7 +267,7 @@ public:
 
     // Sets access and modification time of the item itself (a link is not
     // followed).
-    bool set_time(const std::string &rel, int64_t mtime, long nsec = 0)
+    bool set_time(const std::string &rel, int64_t mtime, long nsec = 0) const
     {
         std::string leaf;
         int pfd = parent_of(rel, leaf, false);
@@ -272,7 +285,7 @@ public:
     }
 
     // Owner, group and permission bits; the times are left as they were.
-    bool owner_mode(const std::string &rel, uid_t uid, gid_t gid, mode_t mode)
+    bool owner_mode(const std::string &rel, uid_t uid, gid_t gid, mode_t mode) const
     {
         std::string leaf;
         int pfd = parent_of(rel, leaf, false);
@@ -287,7 +300,7 @@ public:
         return rc == 0;
     }
 
-    bool chmod(const std::string &rel, mode_t mode)
+    bool chmod(const std::string &rel, mode_t mode) const
     {
         std::string leaf;
         int pfd = parent_of(rel, leaf, false);
@@ -312,6 +325,9 @@ public:
         return found;
     }
 
+protected:
+    std::string root_;
+
 private:
     int parent_of(const std::string &rel, std::string &leaf, bool create) const
     {
@@ -320,7 +336,44 @@ private:
         return open_dir_below(root_, slash == std::string::npos ? std::string() : rel.substr(0, slash),
                               create);
     }
+};
 
+// A fresh private directory from make_temp_dir, built and read as a tree_at, removed with its
+// contents at the end.
+class temp_tree : public tree_at {
+public:
+    temp_tree() : tree_at(make_temp_dir("brindel-test"))
+    {
+        if (root_.empty())
+            ADD_FAILURE() << "mkdtemp in " << temp_base() << ": " << strerror(errno);
+    }
+
+    ~temp_tree()
+    {
+        if (root_.empty())
+            return;
+        size_t slash = root_.rfind('/');
+        std::string parent = slash == 0 ? "/" : root_.substr(0, slash);
+        int fd = open(parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (fd >= 0) {
+            remove_at(fd, root_.substr(slash + 1).c_str());
+            close(fd);
+        }
+    }
+
+    temp_tree(const temp_tree &) = delete;
+    temp_tree &operator=(const temp_tree &) = delete;
+
+    // Opens the root to users other than its owner (mode 0755), so that the unprivileged user
+    // of the tests (another one only when they run as root, see common/child.h) can reach the
+    // tree; false when that user still cannot, because a directory above the root may not be
+    // searched by others (set TMPDIR elsewhere then).
+    bool open_to_others() const
+    {
+        return ::chmod(root_.c_str(), 0755) == 0 && (geteuid() != 0 || searchable_by_others(root_));
+    }
+
+private:
     static void remove_at(int dirfd, const char *name)
     {
         struct stat st;
@@ -350,28 +403,7 @@ private:
         }
     }
 
-    std::string root_;
 };
-
-// Creates the directory and every missing parent.
-inline bool make_dirs(const std::string &path)
-{
-    int fd = open_dir_below(".", path, true);
-    if (fd >= 0)
-        close(fd);
-    return fd >= 0;
-}
-
-inline bool write_file(const std::string &path, const std::string &bytes)
-{
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    bool ok = fd >= 0 && write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
-    if (fd >= 0 && close(fd) != 0)
-        ok = false;
-    if (!ok)
-        ADD_FAILURE() << "write " << path << ": " << strerror(errno);
-    return ok;
-}
 
 // Reads the whole file; false (without a test failure) when it cannot be opened, so that a
 // test can also use it to see that a file does not exist.
@@ -387,34 +419,6 @@ inline bool read_file(const std::string &path, std::string &bytes)
         bytes.append(buf, static_cast<size_t>(n));
     close(fd);
     return n == 0;
-}
-
-// Sets modification and access time, in whole seconds; a symbolic link itself is not followed.
-inline bool set_mtime(const std::string &path, time_t seconds)
-{
-    struct timespec times[2] = {{seconds, 0}, {seconds, 0}};
-    if (utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) {
-        ADD_FAILURE() << "utimensat " << path << ": " << strerror(errno);
-        return false;
-    }
-    return true;
-}
-
-// A regular file holding `content`, or `size` bytes, with the given modification time.
-inline bool put_file(const std::string &path, const std::string &content, int64_t mtime)
-{
-    return write_file(path, content) && set_mtime(path, static_cast<time_t>(mtime));
-}
-inline bool put_file(const std::string &path, int64_t size, int64_t mtime)
-{
-    return put_file(path, std::string(static_cast<size_t>(size), 'x'), mtime);
-}
-
-// A directory and its missing parents; its time is set when mtime is not negative (set it after
-// its contents).
-inline bool put_dir(const std::string &path, int64_t mtime = -1)
-{
-    return make_dirs(path) && (mtime < 0 || set_mtime(path, static_cast<time_t>(mtime)));
 }
 
 // The eight lines of a settings file as the program writes them.

@@ -34,8 +34,8 @@ bool make_tree(const temp_tree &t) {
     for (const std::string &d : {std::string(" lead"), std::string("-dash"), std::string(".hidden"),
                                  std::string("0digit"), std::string("50% off"), std::string("Zcap"),
                                  std::string("alpha/inner"), std::string("tab\tdir"), long_name})
-        ok = ok && make_dirs(t / ("top/" + d));
-    ok = ok && make_dirs(t / "outside") && write_file(t / "top/file.txt", "x");
+        ok = ok && t.dir("top/" + d);
+    ok = ok && t.dir("outside") && t.write("top/file.txt", "x");
     ok = ok && symlink("../outside", (t / "top/linkdir").c_str()) == 0;
     ok = ok && symlink("file.txt", (t / "top/linkfile").c_str()) == 0;
     ok = ok && symlink("missing", (t / "top/broken").c_str()) == 0;
@@ -221,7 +221,7 @@ TEST(Browser, F12ChangesNothing) {
 TEST(Browser, ShortListsAndOnlyDotDot) {
     temp_tree t;
     ASSERT_TRUE(make_tree(t));
-    ASSERT_TRUE(write_file(t / "outside/just a file", "x"));
+    ASSERT_TRUE(t.write("outside/just a file", "x"));
     screen s;
     run_options o;
     o.cwd = t.root();
@@ -259,7 +259,7 @@ TEST(Browser, UnreadableDirectoryListsTheWorkingDirectory) {
     temp_tree t;
     if (!t.open_to_others())
         GTEST_SKIP() << t.root() << " cannot be reached by other users; set TMPDIR elsewhere";
-    ASSERT_TRUE(make_dirs(t / "top/locked/inside") && make_dirs(t / "work/here"));
+    ASSERT_TRUE(t.dir("top/locked/inside") && t.dir("work/here"));
     ASSERT_EQ(chmod((t / "top/locked").c_str(), 0), 0);
     screen s;
     run_options o;
@@ -280,7 +280,7 @@ TEST(Browser, EmptyListingStillLeaves) {
     temp_tree t;
     if (!t.open_to_others())
         GTEST_SKIP() << t.root() << " cannot be reached by other users; set TMPDIR elsewhere";
-    ASSERT_TRUE(make_dirs(t / "locked") && make_dirs(t / "work/here"));
+    ASSERT_TRUE(t.dir("locked") && t.dir("work/here"));
     ASSERT_EQ(chmod((t / "locked").c_str(), 0311), 0);
     ASSERT_EQ(chmod((t / "work").c_str(), 0311), 0);  // searchable, not readable
     screen s;
@@ -302,7 +302,7 @@ TEST(Browser, EmptyListingStillLeaves) {
 // nothing, Enter lists the working directory; Src keeps its (longest possible) path.
 TEST(Browser, PathsPastTheSystemLimitAreRefused) {
     temp_tree t;
-    ASSERT_TRUE(make_dirs(t / ("deep/" + std::string(200, 'n'))) && make_dirs(t / "work/here"));
+    ASSERT_TRUE(t.dir("deep/" + std::string(200, 'n')) && t.dir("work/here"));
     // Any run of "/" counts as one: Src names deep/ in almost as many characters as allowed.
     std::string src = t / "deep";
     src.append(PATH_MAX - 100 - src.size(), '/');
@@ -327,27 +327,29 @@ TEST(Browser, PathsPastTheSystemLimitAreRefused) {
     EXPECT_EQ(saved(s), settings_text(src, t / "work"));
 }
 
-// More than ten thousand subdirectories are all listed, in byte order.
-TEST(Browser, TwelveThousandSubdirectories) {
+// A listing several screens long is walked to its end and back, in byte order (d0, d1, d10, ...).
+// That every one of more than ten thousand subdirectories is listed is the engine's to show
+// (tests/unit/subdirs_test.cpp).
+TEST(Browser, ListingLongerThanTheScreen) {
     temp_tree t;
-    ASSERT_TRUE(make_dirs(t / "many"));
+    const int count = 100;
     std::vector<std::string> names = {".."};
-    for (int i = 0; i < 12000; ++i) {
+    for (int i = 0; i < count; ++i) {
         names.push_back("d" + std::to_string(i));
-        ASSERT_EQ(mkdir((t / ("many/" + names.back())).c_str(), 0755), 0) << names.back();
+        ASSERT_TRUE(t.dir("many/" + names.back()));
     }
     std::sort(names.begin(), names.end());
     screen s;
     run_options o;
     o.cwd = t.root();
     ASSERT_TRUE(s.start({t / "many"}, 24, 80, o)) << s.error() << "\n" << s.dump();
-    ASSERT_TRUE(s.key("Space", 20000));
+    ASSERT_TRUE(s.key("Space"));
     const struct {
         const char *key;
         int top, cursor;
     } views[] = {
-        {"End", 12001 - list_rows, 12000},
-        {"PgUp", 12000 - list_rows, 12000 - list_rows},
+        {"End", count + 1 - list_rows, count},
+        {"PgUp", count - list_rows, count - list_rows},
         {"Home", 0, 0},
         {"PgDn", 1, list_rows},
     };

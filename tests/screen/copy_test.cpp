@@ -45,7 +45,7 @@ public:
             ADD_FAILURE() << "cannot read " << BRINDEL_CP_SHIM;
             return;
         }
-        if (make_dirs(dir_ / "bin") && make_dirs(dir_ / "log") && write_file(dir_ / "bin/cp", script) &&
+        if (dir_.dir("bin") && dir_.dir("log") && dir_.write("bin/cp", script) &&
             chmod((dir_ / "bin/cp").c_str(), 0755) == 0 && chmod((dir_ / "log").c_str(), 0777) == 0)
             return;
         ADD_FAILURE() << "cannot install the cp stand-in in " << dir_.root();
@@ -166,12 +166,12 @@ std::string question(int count) {
 // Which word each pair of boxes gives, and what cp does with it, the copy unit tests prove.
 TEST(Copy, BoxesGiveTheFlagWordOfThreeArguments) {
     temp_tree d;
-    make_dirs(d / "src");
-    make_dirs(d / "dst");
-    put_file(d / "src/b", "bee", T);
-    put_file(d / "src/a", "ay", T);
-    put_file(d / "src/c", "sea", T + 10);
-    put_file(d / "dst/c", "old", T);
+    d.dir("src");
+    d.dir("dst");
+    d.write("src/b", "bee", T);
+    d.write("src/a", "ay", T);
+    d.write("src/c", "sea", T + 10);
+    d.write("dst/c", "old", T);
     cp_shim shim;
     run_options o;
     o.extra_env = shim.env();
@@ -204,11 +204,11 @@ TEST(Copy, ListOrderByNameAndByCode) {
     for (bool by_code : {false, true}) {
         SCOPED_TRACE(by_code ? "by code" : "by name");
         temp_tree d;
-        make_dirs(d / "src/z");
-        make_dirs(d / "dst");
-        put_file(d / "src/a", "new", T + 10);
-        put_file(d / "dst/a", "old", T);
-        put_file(d / "src/b", "b", T);
+        d.dir("src/z");
+        d.dir("dst");
+        d.write("src/a", "new", T + 10);
+        d.write("dst/a", "old", T);
+        d.write("src/b", "b", T);
         cp_shim shim;
         run_options o;
         o.extra_env = shim.env();
@@ -247,10 +247,10 @@ TEST(Copy, AwkwardNamesCopiedToTheSameName) {
         "x; touch injected3", "-rf", "100%s%n",
     };
     temp_tree d;
-    make_dirs(d / "src");
-    make_dirs(d / "dst");
+    d.dir("src");
+    d.dir("dst");
     for (size_t i = 0; i < names.size(); ++i)
-        put_file(d / ("src/" + names[i]), "content " + std::to_string(i), T);
+        d.write("src/" + names[i], "content " + std::to_string(i), T);
     cp_shim shim;
     run_options o;
     o.extra_env = shim.env();
@@ -278,16 +278,16 @@ TEST(Copy, AwkwardNamesCopiedToTheSameName) {
 // next report lists only what was left unmarked.
 TEST(Copy, KeptTimesLeaveOnlyWhatStillDiffers) {
     temp_tree d;
-    make_dirs(d / "src/tree/sub");
-    make_dirs(d / "dst");
-    put_file(d / "src/tree/x", "x", T + 1);
-    put_file(d / "src/tree/sub/y", "y", T + 2);
-    set_mtime(d / "src/tree/sub", T + 3);
-    set_mtime(d / "src/tree", T + 4);
-    put_file(d / "src/newer", "new!", T + 20);
-    put_file(d / "dst/newer", "old", T);
-    put_file(d / "src/missing", "m", T + 5);
-    put_file(d / "src/unmarked", "u", T + 6);
+    d.dir("src/tree/sub");
+    d.dir("dst");
+    d.write("src/tree/x", "x", T + 1);
+    d.write("src/tree/sub/y", "y", T + 2);
+    d.set_time("src/tree/sub", T + 3);
+    d.set_time("src/tree", T + 4);
+    d.write("src/newer", "new!", T + 20);
+    d.write("dst/newer", "old", T);
+    d.write("src/missing", "m", T + 5);
+    d.write("src/unmarked", "u", T + 6);
     cp_shim shim;
     run_options o;
     o.extra_env = shim.env();
@@ -297,8 +297,8 @@ TEST(Copy, KeptTimesLeaveOnlyWhatStillDiffers) {
     ASSERT_EQ(s.row(8), boxed("  6 {tree}")) << s.dump();
     ASSERT_EQ(s.row(11), boxed("  1 unmarked")) << s.dump();
     // The directory appears in Dst after the scan: the copy merges into it.
-    make_dirs(d / "dst/tree");
-    put_file(d / "dst/tree/old", "o", T);
+    d.dir("dst/tree");
+    d.write("dst/tree/old", "o", T);
     ASSERT_TRUE(s.keys("A End Space")) << s.dump();
     ASSERT_EQ(s.row(11), boxed("  1 unmarked")) << s.dump();
     ASSERT_TRUE(asks(s, 3));
@@ -330,10 +330,10 @@ TEST(Copy, KeptTimesLeaveOnlyWhatStillDiffers) {
 // is no question at all.
 TEST(Copy, OnlyYesCopies) {
     temp_tree d;
-    make_dirs(d / "src");
-    make_dirs(d / "dst");
-    put_file(d / "src/a", "a", T);
-    put_file(d / "src/b", "b", T);
+    d.dir("src");
+    d.dir("dst");
+    d.write("src/a", "a", T);
+    d.write("src/b", "b", T);
     cp_shim shim;
     run_options o;
     o.extra_env = shim.env();
@@ -439,14 +439,14 @@ TEST(Copy, FailuresAreReported) {
         temp_tree d;
         if (!d.open_to_others() && c.what == READ_ONLY_DST)
             GTEST_SKIP() << d.root() << " cannot be reached by other users; set TMPDIR elsewhere";
-        make_dirs(d / "src/y");
-        make_dirs(d / "dst");
-        put_file(d / "src/a", "a", T);
-        put_file(d / "src/b", "b", T);
-        put_file(d / "src/x", "x", T);
-        put_file(d / "src/y/inner", "i", T);
-        set_mtime(d / "src/y", T + 10);
-        put_file(d / "dst/y", "file y", T);
+        d.dir("src/y");
+        d.dir("dst");
+        d.write("src/a", "a", T);
+        d.write("src/b", "b", T);
+        d.write("src/x", "x", T);
+        d.write("src/y/inner", "i", T);
+        d.set_time("src/y", T + 10);
+        d.write("dst/y", "file y", T);
         if (c.what == READ_ONLY_DST) {
             ASSERT_EQ(chmod((d / "dst").c_str(), 0555), 0);
         }
@@ -464,7 +464,7 @@ TEST(Copy, FailuresAreReported) {
         ASSERT_EQ(s.row(8), boxed("  2 {y}")) << s.dump();
         ASSERT_EQ(s.row(11), boxed("  1 x")) << s.dump();
         if (c.what == TYPE_CLASH)
-            make_dirs(d / "dst/x");
+            d.dir("dst/x");
         ASSERT_TRUE(s.keys(c.marks)) << s.dump();
         ASSERT_TRUE(asks(s, c.marked));
         std::vector<std::string> asked;
@@ -528,9 +528,9 @@ TEST(Copy, FailuresAreReported) {
 // Src and Dst given as relative paths that begin with "-" reach cp as paths, not options.
 TEST(Copy, RelativeDirsBeginningWithDash) {
     temp_tree d;
-    make_dirs(d / "-src");
-    make_dirs(d / "-dst");
-    put_file(d / "-src/f", "f", T);
+    d.dir("-src");
+    d.dir("-dst");
+    d.write("-src/f", "f", T);
     cp_shim shim;
     run_options o;
     o.extra_env = shim.env();
@@ -551,9 +551,9 @@ TEST(Copy, RelativeDirsBeginningWithDash) {
 // the screen.
 TEST(Copy, ChattyCopyDoesNotHang) {
     temp_tree d;
-    make_dirs(d / "src");
-    make_dirs(d / "dst");
-    put_file(d / "src/f", "f", T);
+    d.dir("src");
+    d.dir("dst");
+    d.write("src/f", "f", T);
     cp_shim shim;
     run_options o;
     o.extra_env = shim.env();
@@ -577,9 +577,8 @@ namespace {
 // The program on Src and Dst of `d` with the settings file asking for subdirectories and, when
 // asked, backups, and the report built.
 ::testing::AssertionResult open_deep_report(screen &s, const temp_tree &d, bool backups, run_options o) {
-    if (!make_dirs(d / "home") ||
-        !write_file(d / "home/.brindel.cfg",
-                    settings_text(d / "src", d / "dst", "*", "", "", backups ? "*" : "")))
+    if (!d.write("home/.brindel.cfg",
+                 settings_text(d / "src", d / "dst", "*", "", "", backups ? "*" : "")))
         return ::testing::AssertionFailure() << "no settings file";
     o.home = d / "home";
     o.extra_env.push_back("VERSION_CONTROL=simple");
@@ -602,11 +601,11 @@ TEST(Copy, LinkAtTheDestinationIsReplaced) {
     for (bool backups : {false, true}) {
         SCOPED_TRACE(backups ? "with backups" : "without backups");
         temp_tree d;
-        make_dirs(d / "src");
-        make_dirs(d / "dst");
-        make_dirs(d / "elsewhere");
-        put_file(d / "src/notes.txt", "new", T + 10);
-        put_file(d / "elsewhere/notes.txt", "outside", T);
+        d.dir("src");
+        d.dir("dst");
+        d.dir("elsewhere");
+        d.write("src/notes.txt", "new", T + 10);
+        d.write("elsewhere/notes.txt", "outside", T);
         ASSERT_EQ(symlink("../elsewhere/notes.txt", (d / "dst/notes.txt").c_str()), 0);
         cp_shim shim;
         run_options o;
@@ -637,18 +636,18 @@ TEST(Copy, OneDstItemOneCopy) {
     for (bool same_src : {true, false}) {
         SCOPED_TRACE(same_src ? "one Src item" : "two Src items");
         temp_tree d;
-        make_dirs(d / "src/real");
-        make_dirs(d / "dst/real");
+        d.dir("src/real");
+        d.dir("dst/real");
         ASSERT_EQ(symlink("real", (d / "dst/alias").c_str()), 0);
         if (same_src) {
             ASSERT_EQ(symlink("real", (d / "src/alias").c_str()), 0);
-            put_file(d / "src/real/f", "new", T + 10);
+            d.write("src/real/f", "new", T + 10);
         } else {
-            make_dirs(d / "src/alias");
-            put_file(d / "src/alias/f", "from alias", T + 10);
-            put_file(d / "src/real/f", "from real", T + 10);
+            d.dir("src/alias");
+            d.write("src/alias/f", "from alias", T + 10);
+            d.write("src/real/f", "from real", T + 10);
         }
-        put_file(d / "dst/real/f", "original", T);
+        d.write("dst/real/f", "original", T);
         cp_shim shim;
         run_options o;
         o.extra_env = shim.env();
@@ -679,13 +678,13 @@ TEST(Copy, ReasonStaysWholeOnAReadOnlyDst) {
     std::string deep;
     for (int level = 0; level < 10; ++level)
         deep += (level ? "/" : "") + std::string(22, 'd') + std::to_string(level);
-    ASSERT_TRUE(make_dirs(d / "dst"));
-    ASSERT_TRUE(make_dirs(d / ("src/" + deep)));
-    ASSERT_TRUE(put_file(d / ("src/" + deep + "/f"), "f", T));
+    ASSERT_TRUE(d.dir("dst"));
+    ASSERT_TRUE(d.dir("src/" + deep));
+    ASSERT_TRUE(d.write("src/" + deep + "/f", "f", T));
     small_tmpfs fs(d / "dst");
     if (!fs.mounted())
         GTEST_SKIP() << fs.why();
-    ASSERT_TRUE(make_dirs(d / ("dst/" + deep)));
+    ASSERT_TRUE(d.dir("dst/" + deep));
     ASSERT_TRUE(fs.make_read_only()) << fs.why();
     const std::string target = d / ("dst/" + deep + "/f");
     ASSERT_GE(target.size(), 260u);
@@ -711,10 +710,10 @@ TEST(Copy, ReasonStaysWholeOnAReadOnlyDst) {
 // Started with SIGCHLD ignored, as some launchers leave it: the copies still report success.
 TEST(Copy, SigchldIgnoredAtStart) {
     temp_tree d;
-    make_dirs(d / "src");
-    make_dirs(d / "dst");
+    d.dir("src");
+    d.dir("dst");
     for (const char *n : {"a", "b", "c"})
-        put_file(d / ("src/" + std::string(n)), n, T);
+        d.write("src/" + std::string(n), n, T);
     run_options o;
     o.ignored_signals = {SIGCHLD};
     screen s;
@@ -739,17 +738,17 @@ TEST(Copy, SmallAddressSpaceStillCopies) {
     std::vector<std::string> changed;
     for (int i = 0; i < 100; ++i) {
         const std::string dir = "d" + std::to_string(100 + i);
-        ASSERT_TRUE(make_dirs(d / ("src/" + dir)) && make_dirs(d / ("dst/" + dir)));
+        ASSERT_TRUE(d.dir("src/" + dir) && d.dir("dst/" + dir));
         for (int k = 0; k < 1000; ++k) {
             const std::string name = dir + "/f" + std::to_string(1000 + k);
             // Dst holds the same inode: the same time and size, no difference.
-            ASSERT_TRUE(put_file(d / ("src/" + name), "", T));
+            ASSERT_TRUE(d.write("src/" + name, "", T));
             ASSERT_EQ(link((d / ("src/" + name)).c_str(), (d / ("dst/" + name)).c_str()), 0);
         }
         if (i % 10 == 0) {
             const std::string name = dir + "/f1001";
             ASSERT_EQ(unlink((d / ("dst/" + name)).c_str()), 0);
-            ASSERT_TRUE(put_file(d / ("dst/" + name), "", T - 100));
+            ASSERT_TRUE(d.write("dst/" + name, "", T - 100));
             changed.push_back(name);
         }
     }
@@ -788,14 +787,14 @@ TEST(Copy, CaseInsensitiveDstGetsTheOneAtATimeTree) {
     if (m.path().empty())
         GTEST_SKIP() << m.why();
     temp_tree d;
-    make_dirs(d / "src/Photos");
-    make_dirs(d / "src/photos");
-    put_file(d / "src/Photos/a", "a", T);
-    put_file(d / "src/photos/b", "b", T);
+    d.dir("src/Photos");
+    d.dir("src/photos");
+    d.write("src/Photos/a", "a", T);
+    d.write("src/photos/b", "b", T);
     // Large enough that two cp writing at once would interleave.
     const std::string upper(5 << 20, 'U'), lower(5 << 20, 'l');
-    put_file(d / "src/README", upper, T);
-    put_file(d / "src/readme", lower, T);
+    d.write("src/README", upper, T);
+    d.write("src/readme", lower, T);
     run_options o;
     screen s;
     ASSERT_TRUE(open_copy_report(s, {d / "src", m.path()}, boxes(), o));
@@ -821,10 +820,10 @@ TEST(Copy, CaseInsensitiveDstGetsTheOneAtATimeTree) {
 // "Copying" shown.
 ::testing::AssertionResult slow_copy_under_way(screen &s, const temp_tree &d, const cp_shim &shim,
                                                int count, const char *delay, bool fail = false) {
-    if (!make_dirs(d / "src") || !make_dirs(d / "dst"))
+    if (!d.dir("src") || !d.dir("dst"))
         return ::testing::AssertionFailure() << "no trees";
     for (int i = 0; i < count; ++i)
-        if (!put_file(d / ("src/f" + std::to_string(100 + i)), "12345", T))
+        if (!d.write("src/f" + std::to_string(100 + i), "12345", T))
             return ::testing::AssertionFailure() << "no files";
     run_options o;
     o.extra_env = shim.env();

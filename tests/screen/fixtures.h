@@ -92,14 +92,14 @@ inline ::testing::AssertionResult open_report(screen &s, const std::string &src,
 // The program runs on one processor, so that the scan takes long enough to be caught in the
 // middle.
 inline ::testing::AssertionResult scan_under_way(screen &s, const temp_tree &d) {
-    if (!put_dir(d / "src") || !put_dir(d / "dst"))
+    if (!d.dir("src") || !d.dir("dst"))
         return ::testing::AssertionFailure() << "no trees";
     for (int i = 0; i < 200; ++i) {
-        const std::string dir = d / ("src/d" + std::to_string(1000 + i));
-        if (!put_dir(dir) || !put_dir(d / ("dst/d" + std::to_string(1000 + i))))
+        const std::string dir = "d" + std::to_string(1000 + i);
+        if (!d.dir("src/" + dir) || !d.dir("dst/" + dir))
             return ::testing::AssertionFailure() << "no " << dir;
         for (int j = 0; j < 300; ++j)
-            if (!write_file(dir + "/f" + std::to_string(j), ""))
+            if (!d.write("src/" + dir + "/f" + std::to_string(j), ""))
                 return ::testing::AssertionFailure() << "no files in " << dir;
     }
     run_options o;

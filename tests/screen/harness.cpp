@@ -1,3 +1,4 @@
+// The screen-test harness: the program in a pseudo-terminal, its screen read back through libvterm.
 #include "harness.h"
 #include "common/child.h"
 #include "common/files.h"
@@ -279,17 +280,13 @@ std::string screen_snapshot::text() const { return join_trimmed(rows); }
 
 namespace {
 
-// Copies the program into a new directory that everyone may enter, under
-// TMPDIR (/tmp when it is not set).
+// Copies the program into a new directory that everyone may enter, made by make_temp_dir.
 bool copy_program(const std::string &from, std::string &to) {
-    const char *tmp = getenv("TMPDIR");
-    std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/brindel-bin-XXXXXX";
-    std::vector<char> dir(templ.begin(), templ.end());
-    dir.push_back('\0');
-    if (!mkdtemp(dir.data()))
+    const std::string dir = make_temp_dir("brindel-bin");
+    if (dir.empty())
         return false;
-    to = std::string(dir.data()) + "/" + from.substr(from.rfind('/') + 1);
-    if (chmod(dir.data(), 0755) != 0)
+    to = dir + "/" + from.substr(from.rfind('/') + 1);
+    if (chmod(dir.c_str(), 0755) != 0)
         return false;
     int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
     int out = open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0755);
@@ -514,15 +511,11 @@ bool screen::start(const std::vector<std::string> &argv, int rows, int cols, con
 
     if (!o.home_unset) {
         if (o.home.empty()) {
-            const char *tmp = getenv("TMPDIR");
-            std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/brindel-home-XXXXXX";
-            std::vector<char> buf(templ.begin(), templ.end());
-            buf.push_back('\0');
-            if (!mkdtemp(buf.data())) {
-                error_ = "start: mkdtemp: " + std::string(strerror(errno));
+            home_ = make_temp_dir("brindel-home");
+            if (home_.empty()) {
+                error_ = "start: mkdtemp in " + temp_base() + ": " + strerror(errno);
                 return false;
             }
-            home_ = buf.data();
             own_home_ = true;
             if (switch_user && chown(home_.c_str(), 65534, 65534) != 0) {
                 error_ = "start: chown " + home_ + ": " + strerror(errno);

@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "views/help.h"
+#include "common/help_lines.h"
 
 namespace {
 
@@ -18,7 +18,8 @@ namespace {
     if (s.row(7) != titled(" Help ") || s.row_trimmed(s.height() - 1) != help_prompt)
         return ::testing::AssertionFailure() << "help is not shown\n" << s.dump();
     for (int i = 0; i < rows; ++i) {
-        std::string want = boxed(top + i < help_line_count ? help_text[top + i] : "");
+        const size_t line = static_cast<size_t>(top + i);
+        std::string want = boxed(line < help_lines.size() ? help_lines[line] : "");
         if (s.row(8 + i) != want)
             return ::testing::AssertionFailure()
                    << "expected line " << top << " at the top; row " << 8 + i << " should be\n"
@@ -106,8 +107,8 @@ TEST(Help, ScrollKeysAndTheirLimits) {
 // Help reopens at the line where it was closed, whichever mode it was opened from.
 TEST(Help, ReopensWhereItWasLeft) {
     temp_tree d;
-    ASSERT_TRUE(make_dirs(d / "src") && make_dirs(d / "dst"));
-    ASSERT_TRUE(write_file(d / "src/file", "") && set_mtime(d / "src/file", 1600000000));
+    ASSERT_TRUE(d.dir("src") && d.dir("dst"));
+    ASSERT_TRUE(d.write("src/file", "", 1600000000));
 
     screen s;
     ASSERT_TRUE(s.start({d / "src", d / "dst"}, 24, 80)) << s.error();
@@ -118,7 +119,7 @@ TEST(Help, ReopensWhereItWasLeft) {
     // Closed towards the options, the text stays in the main window.
     ASSERT_TRUE(s.keys("Space"));
     EXPECT_EQ(s.row_trimmed(23), options_prompt);
-    EXPECT_EQ(s.row(8), boxed(help_text[12]));
+    EXPECT_EQ(s.row(8), boxed(help_lines[12]));
     ASSERT_TRUE(s.keys("h"));
     EXPECT_TRUE(shows_help(s, 12));
     ASSERT_TRUE(s.keys("Space F7"));

@@ -92,15 +92,15 @@ TEST(Interrupt, EndingSignalDuringACopyEndsEveryCopy) {
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         temp_tree d;
-        put_dir(d / "src");
-        put_dir(d / "dst");
+        d.dir("src");
+        d.dir("dst");
         const int marked = 12;
         for (int i = 0; i < marked; ++i)
-            put_file(d / ("src/file" + std::to_string(10 + i)), "x", 1600000000);
-        put_dir(d / "bin");
-        put_dir(d / "pids");
+            d.write("src/file" + std::to_string(10 + i), "x", 1600000000);
+        d.dir("bin");
+        d.dir("pids");
         // A cp that says who it is and what it copies, then takes its time.
-        ASSERT_TRUE(write_file(d / "bin/cp", "#!/bin/sh\necho \"$3\" > \"$CP_PID_DIR/$$\"\n"
+        ASSERT_TRUE(d.write("bin/cp", "#!/bin/sh\necho \"$3\" > \"$CP_PID_DIR/$$\"\n"
                                              "exec sleep 60\n"));
         ASSERT_EQ(chmod((d / "bin/cp").c_str(), 0755), 0);
         // The program runs one per processor it may use, at most 8.
@@ -159,9 +159,8 @@ TEST(Faults, SettingsFileThatCannotBeWritten) {
     temp_tree t;
     ASSERT_EQ(chmod(t.root().c_str(), 0755), 0);
     const std::string home = t / "home", cfg = home + "/.brindel.cfg";
-    put_dir(home);
     const std::string before = settings_text(t.root(), t.root());
-    ASSERT_TRUE(write_file(cfg, before));
+    ASSERT_TRUE(t.write("home/.brindel.cfg", before));
     // Neither the directory nor the file may be written by the user the program runs as.
     ASSERT_EQ(chmod(cfg.c_str(), 0444), 0);
     ASSERT_EQ(chmod(home.c_str(), 0555), 0);
@@ -207,12 +206,12 @@ TEST(Faults, SrcVanishesDuringTheScan) {
 // whole and the options come back.
 TEST(Faults, CopyOntoAFullFileSystem) {
     temp_tree d;
-    put_dir(d / "src");
-    put_dir(d / "dst");
+    d.dir("src");
+    d.dir("dst");
     small_tmpfs full(d / "dst");
     if (!full.mounted())
         GTEST_SKIP() << full.why();
-    put_file(d / "src/big", 256 * 1024, 1600000000);
+    d.write("src/big", std::string(256 * 1024, 'x'), 1600000000);
     screen s;
     ASSERT_TRUE(open_report(s, d / "src", d / "dst", false));
     ASSERT_TRUE(s.keys("Space F8 y"));

@@ -16,13 +16,12 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <clocale>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "common/child.h"
-#include "screen/literal.h"
 
 extern char **environ;
 
@@ -340,7 +339,7 @@ TEST(List, SettingsFileUntouched) {
     ASSERT_TRUE(t.dir("other"));
     ASSERT_TRUE(t.dir("home"));
     const std::string cfg = t / "home/.brindel.cfg";
-    ASSERT_TRUE(put_file(cfg, settings_text(t / "other", t / "other", "*", "*"), T));
+    ASSERT_TRUE(t.write("home/.brindel.cfg", settings_text(t / "other", t / "other", "*", "*"), T));
     struct stat before;
     ASSERT_EQ(stat(cfg.c_str(), &before), 0);
     listing_options o;
@@ -377,8 +376,16 @@ std::vector<std::string> report_rows(screen &s, size_t count) {
     return rows;
 }
 
-// The -0 listing as the screen would show it: "code name", a directory in braces, the name as
-// literal text.
+// A name of the fixture as the screen shows it: the three that hold a control character or a
+// byte that is not UTF-8 in their escaped forms, every other one as it is.
+std::string as_shown(const std::string &name) {
+    static const std::map<std::string, std::string> escaped = {
+        {"new\nline", "new^Jline"}, {"tab\there", "tab^Ihere"}, {"bad\xffutf8", "bad\\xffutf8"}};
+    const auto it = escaped.find(name);
+    return it == escaped.end() ? name : it->second;
+}
+
+// The -0 listing as the screen would show it: "code name", a directory in braces.
 std::vector<std::string> as_screen_rows(const std::string &raw) {
     std::vector<std::string> rows;
     for (size_t at = 0; at < raw.size();) {
@@ -388,9 +395,9 @@ std::vector<std::string> as_screen_rows(const std::string &raw) {
         std::string code = entry.substr(0, entry.find('\t'));
         std::string name = entry.substr(entry.find('\t') + 1);
         if (!name.empty() && name.back() == '/')
-            rows.push_back(code + " {" + visible_text(name.substr(0, name.size() - 1)) + "}");
+            rows.push_back(code + " {" + as_shown(name.substr(0, name.size() - 1)) + "}");
         else
-            rows.push_back(code + " " + visible_text(name));
+            rows.push_back(code + " " + as_shown(name));
     }
     return rows;
 }
@@ -400,14 +407,12 @@ std::vector<std::string> as_screen_rows(const std::string &raw) {
 TEST(List, SameOrderAsTheScreen) {
     fixture f;
     SKIP_UNLESS_REACHABLE(f);
-    ASSERT_NE(setlocale(LC_ALL, "C.UTF-8"), nullptr);
     listing_options o;
     o.cwd = f.t.root();
     listing by_name = run_brindel({"--list", "-ra0", "src", "dst"}, o);
     listing by_code = run_brindel({"--list", "-ra0", "--by-code", "src", "dst"}, o);
     const std::vector<std::string> name_rows = as_screen_rows(by_name.out);
     const std::vector<std::string> code_rows = as_screen_rows(by_code.out);
-    setlocale(LC_ALL, "C");
     ASSERT_EQ(name_rows.size(), 14u) << by_name.out;
 
     screen s;

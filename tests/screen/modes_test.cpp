@@ -256,10 +256,9 @@ TEST(Messages, NoDifferencesFound) {
     // The Src name holds conversions that would misbehave if it were used as a format.
     const std::string src = t / "p%s%n%d%%";
     const std::string dst = t / "q";
-    for (const std::string &d : {src, dst}) {
-        ASSERT_TRUE(make_dirs(d + "/sub"));
-        ASSERT_TRUE(write_file(d + "/f", "same"));
-        ASSERT_TRUE(set_mtime(d + "/f", 1500000000));
+    for (const std::string d : {"p%s%n%d%%", "q"}) {
+        ASSERT_TRUE(t.dir(d + "/sub"));
+        ASSERT_TRUE(t.write(d + "/f", "same", 1500000000));
     }
     screen s;
     ASSERT_TRUE(start_in(s, t.root(), {src, dst})) << s.error() << "\n" << s.dump();
@@ -288,7 +287,7 @@ TEST(Messages, NoDifferencesFound) {
 TEST(Messages, SrcAndDstNotYetSet) {
     temp_tree t;
     const std::string gone = t / "gone";
-    ASSERT_TRUE(make_dirs(gone));
+    ASSERT_TRUE(t.dir("gone"));
     screen s;
     run_options o;
     o.program = "/bin/sh";

@@ -120,8 +120,8 @@ TEST(OptionsForm, SpaceAndEnterToggleCheckBoxes) {
 
 TEST(OptionsForm, F6SwapsSrcAndDst) {
     temp_tree t;
-    ASSERT_TRUE(make_dirs(t / "one"));
-    ASSERT_TRUE(make_dirs(t / "two"));
+    ASSERT_TRUE(t.dir("one"));
+    ASSERT_TRUE(t.dir("two"));
     screen s;
     run_options o;
     o.cwd = t.root();
@@ -148,10 +148,11 @@ TEST(OptionsForm, LongPathShowsItsFirst68Characters) {
     std::string longer = t.root();
     while (longer.size() < 1100)
         longer += "/abcdefghijklmnopqrstuvwxyz0123456789";
-    ASSERT_TRUE(make_dirs(longer));
-    std::string exact = t / std::string(67 - t.root().size(), 'x');
+    ASSERT_TRUE(t.dir(longer.substr(t.root().size() + 1)));
+    const std::string exact_name(67 - t.root().size(), 'x');
+    const std::string exact = t / exact_name;
     ASSERT_EQ(exact.size(), 68u);
-    ASSERT_TRUE(make_dirs(exact));
+    ASSERT_TRUE(t.dir(exact_name));
 
     screen s;
     run_options o;
@@ -187,7 +188,7 @@ TEST(OptionsForm, PathWithCombiningCharactersIsShownWhole) {
     for (int i = 0; i < letters; ++i)
         name += "e\xcc\x81";  // "e" and U+0301 COMBINING ACUTE ACCENT: one column
     const int cols = 68;
-    ASSERT_TRUE(make_dirs(t / name));
+    ASSERT_TRUE(t.dir(name));
     screen s;
     run_options o;
     o.cwd = t.root();
@@ -206,8 +207,8 @@ TEST(OptionsForm, PathWithCombiningCharactersIsShownWhole) {
 TEST(Settings, FileValuesAndTheCommandLine) {
     temp_tree t;
     for (const char *d : {"start", "file_src", "file_dst", "arg_src", "arg_dst", "a=b"})
-        ASSERT_TRUE(make_dirs(t / d));
-    ASSERT_TRUE(write_file(t / "plain", ""));
+        ASSERT_TRUE(t.dir(d));
+    ASSERT_TRUE(t.write("plain", ""));
     const std::string start = t / "start";
     const std::string whole = settings_text(t / "file_src", t / "file_dst");
     const std::string stale = settings_text("../nowhere", "../plain");
@@ -259,7 +260,7 @@ TEST(Settings, FileValuesAndTheCommandLine) {
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         temp_tree home;
-        ASSERT_TRUE(write_file(home / ".brindel.cfg", c.file));
+        ASSERT_TRUE(home.write(".brindel.cfg", c.file));
         screen s;
         run_options o;
         o.cwd = start;
@@ -282,7 +283,7 @@ TEST(Settings, FileValuesAndTheCommandLine) {
 // directories at a start from elsewhere; while the program runs, the fields show them as given.
 TEST(Settings, RelativePathsAreSavedFromTheStartDirectory) {
     temp_tree t;
-    ASSERT_TRUE(make_dirs(t / "p/src/sub") && make_dirs(t / "p/dst") && make_dirs(t / "q"));
+    ASSERT_TRUE(t.dir("p/src/sub") && t.dir("p/dst") && t.dir("q"));
     screen s;
     run_options o;
     o.cwd = t / "p";
@@ -304,8 +305,8 @@ TEST(Settings, RelativePathsAreSavedFromTheStartDirectory) {
 
 TEST(Settings, ReadBackAsWritten) {
     temp_tree t;
-    ASSERT_TRUE(make_dirs(t / "src"));
-    ASSERT_TRUE(make_dirs(t / "dst"));
+    ASSERT_TRUE(t.dir("src"));
+    ASSERT_TRUE(t.dir("dst"));
     temp_tree home;
     const std::string cfg = home / ".brindel.cfg";
     struct {
@@ -332,7 +333,7 @@ TEST(Settings, ReadBackAsWritten) {
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        ASSERT_TRUE(write_file(cfg, c.file));
+        ASSERT_TRUE(home.write(".brindel.cfg", c.file));
         screen s;
         run_options o;
         o.cwd = t.root();
@@ -355,7 +356,7 @@ TEST(Settings, OddCheckBoxValueIsClearedFirst) {
     run_options o;
     o.cwd = t.root();
     temp_tree home;
-    ASSERT_TRUE(write_file(home / ".brindel.cfg", settings_text(t.root(), t.root(), "x", "", "", "")));
+    ASSERT_TRUE(home.write(".brindel.cfg", settings_text(t.root(), t.root(), "x", "", "", "")));
     o.home = home.root();
     ASSERT_TRUE(s.start({}, 24, 80, o)) << s.error() << "\n" << s.dump();
     ASSERT_TRUE(s.keys("Tab Tab")) << s.dump();
@@ -374,7 +375,7 @@ TEST(Settings, OddCheckBoxValueIsClearedFirst) {
 // Without HOME, or with an empty one, no settings file is read or written anywhere.
 TEST(Settings, NoHomeNoFile) {
     temp_tree t;
-    ASSERT_TRUE(make_dirs(t / "work"));
+    ASSERT_TRUE(t.dir("work"));
     struct stat st;
     ASSERT_NE(stat("/.brindel.cfg", &st), 0) << "a /.brindel.cfg is in the way";
     for (bool empty : {false, true}) {
@@ -420,11 +421,12 @@ TEST(Settings, FifoInPlaceOfTheFileIsPassedOver) {
 TEST(Settings, RewrittenWhenNothingChanged) {
     temp_tree t;
     const std::string blank_end = t / "ends in blanks  ";
-    ASSERT_TRUE(make_dirs(blank_end));
+    ASSERT_TRUE(t.dir("ends in blanks  "));
     temp_tree home;
     const std::string cfg = home / ".brindel.cfg";
-    ASSERT_TRUE(write_file(cfg, settings_text(blank_end, t.root(), "* ", "", "", "") + "extra line\n"));
-    ASSERT_TRUE(set_mtime(cfg, 1000000000));
+    ASSERT_TRUE(home.write(".brindel.cfg",
+                           settings_text(blank_end, t.root(), "* ", "", "", "") + "extra line\n",
+                           1000000000));
     screen s;
     run_options o;
     o.cwd = "/";
@@ -447,7 +449,7 @@ void quit_with_write_failing(const std::string &home, const run_options &base,
     temp_tree t;
     const std::string cfg = home + "/.brindel.cfg";
     const std::string old = settings_text(t.root(), t.root(), "*", "", "*", "");
-    ASSERT_TRUE(write_file(cfg, old));
+    ASSERT_TRUE(tree_at(home).write(".brindel.cfg", old));
     const std::set<std::string> names = name_set(home);
     screen s;
     run_options o = base;
@@ -477,7 +479,7 @@ TEST(Settings, FullFileSystemKeepsTheOldFile) {
     if (!fs.mounted())
         GTEST_SKIP() << fs.why();
     // Everything but the settings file's own page is taken.
-    ASSERT_TRUE(write_file(fs.path() + "/.brindel.cfg", "x"));
+    ASSERT_TRUE(dir.write(".brindel.cfg", "x"));
     int fd = open((fs.path() + "/filler").c_str(), O_WRONLY | O_CREAT, 0644);
     ASSERT_GE(fd, 0);
     const std::string block(4096, 'f');
@@ -485,7 +487,7 @@ TEST(Settings, FullFileSystemKeepsTheOldFile) {
     }
     close(fd);
     ASSERT_EQ(unlink((fs.path() + "/.brindel.cfg").c_str()), 0);
-    ASSERT_TRUE(write_file(fs.path() + "/.brindel.cfg", "y"));  // its page back, and no more
+    ASSERT_TRUE(dir.write(".brindel.cfg", "y"));  // its page back, and no more
     quit_with_write_failing(fs.path(), run_options(), {});
 }
 
@@ -494,8 +496,8 @@ TEST(Settings, FullFileSystemKeepsTheOldFile) {
 TEST(Settings, LinkedFileStaysALink) {
     temp_tree t;
     temp_tree home;
-    ASSERT_TRUE(make_dirs(home / "dotfiles"));
-    ASSERT_TRUE(write_file(home / "dotfiles/brindel.cfg", settings_text(t.root(), t.root())));
+    ASSERT_TRUE(home.dir("dotfiles"));
+    ASSERT_TRUE(home.write("dotfiles/brindel.cfg", settings_text(t.root(), t.root())));
     ASSERT_EQ(symlink("dotfiles/brindel.cfg", (home / ".brindel.cfg").c_str()), 0);
     screen s;
     run_options o;
@@ -523,7 +525,7 @@ TEST(Settings, ReadOnlyFileIsLeftAlone) {
     temp_tree home;
     const std::string cfg = home / ".brindel.cfg";
     const std::string old = settings_text(t.root(), t.root(), "*");
-    ASSERT_TRUE(write_file(cfg, old));
+    ASSERT_TRUE(home.write(".brindel.cfg", old));
     ASSERT_EQ(chmod(cfg.c_str(), 0444), 0);
     if (geteuid() == 0) {
         ASSERT_EQ(chown(home.root().c_str(), 65534, 65534), 0);

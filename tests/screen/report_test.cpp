@@ -54,10 +54,10 @@ std::string file_name(int i) {
 
 // Thirty files f00 to f29, only in Src: in name order entry i is file_name(i).
 void thirty_files(const temp_tree &d) {
-    put_dir(d / "src");
-    put_dir(d / "dst");
+    d.dir("src");
+    d.dir("dst");
     for (int i = 0; i < 30; ++i)
-        put_file(d / ("src/" + file_name(i)), i, 1600000000 + i);
+        d.file("src/" + file_name(i), i, 1600000000 + i);
 }
 
 // The report of thirty_files with `top` on the first list row and the cursor on `cursor`: the
@@ -86,26 +86,26 @@ void thirty_files(const temp_tree &d) {
 TEST(Report, RowsCodesAndPaneFollowTheCursor) {
     temp_tree d;
     const int64_t t = 1600000000;
-    put_dir(d / "src");
-    put_dir(d / "dst");
-    put_dir(d / "src/d6");
-    put_file(d / "src/d6/inner", 1, t);  // below a directory missing in Dst: never listed
-    put_dir(d / "src/dx", t + 5);
-    put_file(d / "dst/dx", 3, t);
-    put_dir(d / "src/dy", t);
-    put_file(d / "dst/dy", 3, t + 5);
-    put_file(d / "src/f1", 1, t);
-    put_file(d / "src/f2", 1, t + 1);
-    put_file(d / "dst/f2", 1, t);
-    put_file(d / "src/f3", 1, t);
-    put_file(d / "dst/f3", 1, t + 1);
-    put_file(d / "src/f4", 10, t);
-    put_file(d / "dst/f4", 5, t);
-    put_file(d / "src/f5", 5, t);
-    put_file(d / "dst/f5", 10, t);
-    put_file(d / "src/same", 4, t);
-    put_file(d / "dst/same", 4, t);
-    put_file(d / "dst/only_in_dst", 1, t);
+    d.dir("src");
+    d.dir("dst");
+    d.dir("src/d6");
+    d.file("src/d6/inner", 1, t);  // below a directory missing in Dst: never listed
+    d.dir("src/dx", t + 5);
+    d.file("dst/dx", 3, t);
+    d.dir("src/dy", t);
+    d.file("dst/dy", 3, t + 5);
+    d.file("src/f1", 1, t);
+    d.file("src/f2", 1, t + 1);
+    d.file("dst/f2", 1, t);
+    d.file("src/f3", 1, t);
+    d.file("dst/f3", 1, t + 1);
+    d.file("src/f4", 10, t);
+    d.file("dst/f4", 5, t);
+    d.file("src/f5", 5, t);
+    d.file("dst/f5", 10, t);
+    d.file("src/same", 4, t);
+    d.file("dst/same", 4, t);
+    d.file("dst/only_in_dst", 1, t);
 
     screen s;
     ASSERT_TRUE(open_report(s, d / "src", d / "dst", true));
@@ -183,9 +183,9 @@ TEST(Report, PagingLinesAndEnds) {
 // With one entry nothing scrolls and the cursor never leaves the first row.
 TEST(Report, SingleEntryKeysStayOnTheFirstRow) {
     temp_tree d;
-    put_dir(d / "src");
-    put_dir(d / "dst");
-    put_file(d / "src/only", 3, 1600000000);
+    d.dir("src");
+    d.dir("dst");
+    d.file("src/only", 3, 1600000000);
     screen s;
     ASSERT_TRUE(open_report(s, d / "src", d / "dst", false));
     EXPECT_EQ(s.row(7), titled(" 1 New Or Different ", 1));
@@ -257,25 +257,25 @@ TEST(Report, MarksOneAllAndNone) {
 TEST(Report, SortOrdersAndLeavingTheReport) {
     temp_tree d;
     const int64_t t = 1600000000;
-    put_dir(d / "src");
-    put_dir(d / "dst");
-    put_file(d / "src/B", 1, t);
-    put_file(d / "src/a.txt", 1, t);
-    put_file(d / "src/aa", 1, t);
-    put_dir(d / "src/a");
-    put_dir(d / "dst/a");
-    put_file(d / "src/a/b", 1, t);
-    put_file(d / "src/a0", 1, t + 1);
-    put_file(d / "dst/a0", 1, t);
-    put_dir(d / "src/dx", t + 1);
-    put_file(d / "dst/dx", 1, t);
-    put_file(d / "src/c3", 1, t);
-    put_file(d / "dst/c3", 1, t + 1);
-    put_file(d / "src/c4", 2, t);
-    put_file(d / "dst/c4", 1, t);
-    put_file(d / "src/c5", 1, t);
-    put_file(d / "dst/c5", 2, t);
-    put_dir(d / "src/zz");
+    d.dir("src");
+    d.dir("dst");
+    d.file("src/B", 1, t);
+    d.file("src/a.txt", 1, t);
+    d.file("src/aa", 1, t);
+    d.dir("src/a");
+    d.dir("dst/a");
+    d.file("src/a/b", 1, t);
+    d.file("src/a0", 1, t + 1);
+    d.file("dst/a0", 1, t);
+    d.dir("src/dx", t + 1);
+    d.file("dst/dx", 1, t);
+    d.file("src/c3", 1, t);
+    d.file("dst/c3", 1, t + 1);
+    d.file("src/c4", 2, t);
+    d.file("dst/c4", 1, t);
+    d.file("src/c5", 1, t);
+    d.file("dst/c5", 2, t);
+    d.dir("src/zz");
 
     const std::vector<std::string> by_name = {"  2 {dx}", "  6 {zz}", "  1 B",  "  1 a.txt",
                                               "  1 a/b",  "  2 a0",   "  1 aa", "  3 c3",

@@ -26,13 +26,14 @@ std::string bottom_of(int cols) {
 // src: thirty directories d01 to d30 and forty files f01 to f40, none in dst. The report lists
 // the directories first, the browser lists them after "..".
 bool make_tree(const temp_tree &t) {
-    bool ok = put_dir(t / "src") && put_dir(t / "dst");
+    bool ok = t.dir("src") && t.dir("dst");
     for (int i = 1; i <= 40 && ok; ++i) {
         char name[8];
         snprintf(name, sizeof name, "%02d", i);
-        ok = put_file(t / (std::string("src/f") + name), i * 100, 1600000000 + i);
+        ok = t.write(std::string("src/f") + name, std::string(static_cast<size_t>(i) * 100, 'x'),
+                     1600000000 + i);
         if (ok && i <= 30)
-            ok = put_dir(t / (std::string("src/d") + name), 1600000000);
+            ok = t.dir(std::string("src/d") + name, 1600000000);
     }
     return ok;
 }

@@ -35,20 +35,20 @@ TEST(Scan, UnreadableCommonSubdirectoryIsCountedAndPassedOver) {
     if (!d.open_to_others())
         GTEST_SKIP() << d.root() << " cannot be reached by other users; set TMPDIR elsewhere";
     const int64_t t = 1600000000;
-    make_dirs(d / "src");
-    make_dirs(d / "dst");
-    put_file(d / "src/a", "1", t);
-    make_dirs(d / "src/z6");
-    make_dirs(d / "src/locked");
-    make_dirs(d / "dst/locked");
-    put_file(d / "src/locked/hidden_away", "1", t);
-    make_dirs(d / "src/open");
-    make_dirs(d / "dst/open");
-    put_file(d / "src/open/b", "1", t);
+    d.dir("src");
+    d.dir("dst");
+    d.write("src/a", "1", t);
+    d.dir("src/z6");
+    d.dir("src/locked");
+    d.dir("dst/locked");
+    d.write("src/locked/hidden_away", "1", t);
+    d.dir("src/open");
+    d.dir("dst/open");
+    d.write("src/open/b", "1", t);
     // Level 2 is compared only after every level-1 pair, the unreadable one included.
-    make_dirs(d / "src/open/deeper");
-    make_dirs(d / "dst/open/deeper");
-    put_file(d / "src/open/deeper/c", "1", t);
+    d.dir("src/open/deeper");
+    d.dir("dst/open/deeper");
+    d.write("src/open/deeper/c", "1", t);
     ASSERT_EQ(chmod((d / "src/locked").c_str(), 0), 0);
 
     run_options o;
@@ -125,23 +125,23 @@ TEST(Scan, ProgressCountsGrowInTheMainWindow) {
 TEST(Scan, DepthLimitIsToldBeforeTheReport) {
     temp_tree d;
     const int64_t t = 1600000000;
-    make_dirs(d / "src");
-    make_dirs(d / "dst");
+    d.dir("src");
+    d.dir("dst");
     std::string rel;  // l1/l2/.../l(k-1)
     std::string level14;
     for (int k = 1; k <= 17; ++k) {
         std::string file = (rel.empty() ? "" : rel + "/") + "f" + std::to_string(k);
-        put_file(d / ("src/" + file), "1", t);
+        d.write("src/" + file, "1", t);
         if (k == 15)
             level14 = rel;
         rel += (rel.empty() ? "" : "/") + std::string("l") + std::to_string(k);
-        make_dirs(d / ("src/" + rel));
-        make_dirs(d / ("dst/" + rel));
+        d.dir("src/" + rel);
+        d.dir("dst/" + rel);
     }
-    make_dirs(d / ("src/" + level14 + "/o15"));
-    make_dirs(d / ("src/" + level14 + "/o15/below"));
-    make_dirs(d / ("src/" + level14 + "/c15"));
-    make_dirs(d / ("dst/" + level14 + "/c15"));
+    d.dir("src/" + level14 + "/o15");
+    d.dir("src/" + level14 + "/o15/below");
+    d.dir("src/" + level14 + "/c15");
+    d.dir("dst/" + level14 + "/c15");
 
     // 40 lines give 30 list rows: the whole report at once.
     screen s;

@@ -163,8 +163,8 @@ TEST(Startup, RefusedWithoutTouchingTheSettings) {
         if (c.fifo) {
             ASSERT_EQ(mkfifo(cfg.c_str(), 0644), 0);
         } else {
-            ASSERT_TRUE(write_file(cfg, "cb_srcdir=+\ntxt_srcdir=/\ncb_dstdir=+\ntxt_dstdir=/\n"));
-            ASSERT_TRUE(set_mtime(cfg, 1000000000));
+            ASSERT_TRUE(home.write(".brindel.cfg", "cb_srcdir=+\ntxt_srcdir=/\ncb_dstdir=+\ntxt_dstdir=/\n",
+                                   1000000000));
         }
         // Reading a FIFO would block the test as well: only its type is checked.
         const file_state before = c.fifo ? file_state() : state_of(cfg);
@@ -243,7 +243,7 @@ TEST(Startup, DirectoryNamedLikeAnOptionIsSrc) {
     for (const char *name : {"--help", "-h", "--version"}) {
         SCOPED_TRACE(name);
         temp_tree cwd;
-        ASSERT_TRUE(make_dirs(cwd / name));
+        ASSERT_TRUE(cwd.dir(name));
         screen s;
         run_options o;
         o.cwd = cwd.root();
@@ -261,11 +261,11 @@ TEST(Startup, DirectoryNamedLikeAnOptionIsSrc) {
 TEST(Startup, SrcAndDstFromTheCommandLine) {
     temp_tree t;
     const std::string start = t / "start";
-    ASSERT_TRUE(make_dirs(start));
-    ASSERT_TRUE(make_dirs(t / "a"));
-    ASSERT_TRUE(make_dirs(t / "b"));
-    ASSERT_TRUE(make_dirs(t / "c"));
-    ASSERT_TRUE(write_file(t / "file", "x"));
+    ASSERT_TRUE(t.dir("start"));
+    ASSERT_TRUE(t.dir("a"));
+    ASSERT_TRUE(t.dir("b"));
+    ASSERT_TRUE(t.dir("c"));
+    ASSERT_TRUE(t.write("file", "x"));
     ASSERT_EQ(symlink((t / "a").c_str(), (t / "link").c_str()), 0);
     ASSERT_EQ(symlink((t / "file").c_str(), (t / "filelink").c_str()), 0);
     ASSERT_EQ(symlink((t / "nowhere").c_str(), (t / "dangling").c_str()), 0);
@@ -354,10 +354,11 @@ TEST(Startup, LongPathsInTheNoticeKeepTheirEnds) {
     }
     {
         // Both long: 24 columns each; the wide characters of the last component count two.
-        const std::string used = t / (std::string(30, 'u') + "/\xe5\x86\x99\xe7\x9c\x9f");
-        ASSERT_TRUE(make_dirs(used));
+        const std::string used_rel = std::string(30, 'u') + "/\xe5\x86\x99\xe7\x9c\x9f";
+        const std::string used = t / used_rel;
+        ASSERT_TRUE(t.dir(used_rel));
         temp_tree home;
-        ASSERT_TRUE(write_file(home / ".brindel.cfg", settings_text(used, used)));
+        ASSERT_TRUE(home.write(".brindel.cfg", settings_text(used, used)));
         screen s;
         run_options o;
         o.cwd = t.root();

@@ -120,9 +120,9 @@ TEST(Terminal, HangUpAndQuitSignalsRestoreTheTerminal) {
 // cursor-key mode the key reader knows before the first key comes.
 TEST(Terminal, KeysAfterCtrlZAndResumeAreReadAsTyped) {
     temp_tree t;
-    ASSERT_TRUE(make_dirs(t / "src") && make_dirs(t / "dst"));
+    ASSERT_TRUE(t.dir("src") && t.dir("dst"));
     for (const char *name : {"a", "b", "c", "d", "e"})
-        ASSERT_TRUE(write_file(t / ("src/" + std::string(name)), name));
+        ASSERT_TRUE(t.write("src/" + std::string(name), name));
     screen s;
     run_options o;
     o.cwd = t.root();

@@ -24,10 +24,10 @@ TEST(Terminals, MainPathUnderEachDescription) {
     // not list them.
     const std::string f7 = "\x1b[18~", f8 = "\x1b[19~", f12 = "\x1b[24~";
     temp_tree d;
-    put_dir(d / "src");
-    put_dir(d / "dst");
+    d.dir("src");
+    d.dir("dst");
     for (const char *name : {"a", "b", "c"})
-        put_file(d / (std::string("src/") + name), "x", 1600000000);
+        d.write(std::string("src/") + name, "x", 1600000000);
 
     for (const terminal_case &c : cases) {
         SCOPED_TRACE(c.term);

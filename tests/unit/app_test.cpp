@@ -22,10 +22,10 @@ protected:
     void SetUp() override
     {
         app = app_state();
-        make_dirs(tmp / "src/sub");
-        make_dirs(tmp / "dst");
+        tmp.dir("src/sub");
+        tmp.dir("dst");
         for (const char *name : {"a", "b", "c"})
-            write_file(tmp / (std::string("src/") + name), "x");
+            tmp.write(std::string("src/") + name, "x");
         app.browse_dir = tmp.root();
         app.src_dir = tmp / "src";
         app.dst_dir = tmp / "dst";
@@ -141,7 +141,7 @@ TEST(Prompts, EachModeNamesItsKeys)
         {MODE_HELP, "Space=ExitHelp"},
     };
     for (const auto &c : cases)
-        EXPECT_EQ(status_prompts[c.mode], c.prompt) << c.mode;
+        EXPECT_EQ(mode_prompt(c.mode), c.prompt) << c.mode;
 }
 
 // What one key could change: the state of the run, the options, the status

@@ -87,9 +87,10 @@ TEST(CasefoldFs, TwoSpellingsAreOneBackingFile)
     casefold_mount m;
     if (m.path().empty())
         GTEST_SKIP() << m.why();
+    const tree_at mount(m.path());
 
-    ASSERT_TRUE(write_file(m.path() + "/README", "first"));
-    ASSERT_TRUE(write_file(m.path() + "/readme", "second"));
+    ASSERT_TRUE(mount.write("README", "first"));
+    ASSERT_TRUE(mount.write("readme", "second"));
     EXPECT_EQ(names_in(m.backing()), std::vector<std::string>{"README"});
     std::string bytes;
     EXPECT_TRUE(read_file(m.backing() + "/README", bytes));
@@ -111,7 +112,7 @@ TEST(CasefoldFs, TwoSpellingsAreOneBackingFile)
     EXPECT_EQ(bytes, "aabb");
 
     // A name that matches nothing is created as given, even beside a near match.
-    ASSERT_TRUE(write_file(m.path() + "/README~", "backup"));
+    ASSERT_TRUE(mount.write("README~", "backup"));
     EXPECT_EQ(name_set(m.backing()), (std::set<std::string>{"README", "README~", "Notes.txt"}));
 }
 
@@ -120,6 +121,7 @@ TEST(CasefoldFs, DirectoriesFoundInAnyCase)
     casefold_mount m;
     if (m.path().empty())
         GTEST_SKIP() << m.why();
+    const tree_at mount(m.path());
 
     ASSERT_EQ(mkdir((m.path() + "/Photos").c_str(), 0755), 0) << strerror(errno);
     struct stat st;
@@ -128,7 +130,7 @@ TEST(CasefoldFs, DirectoriesFoundInAnyCase)
     EXPECT_EQ(mkdir((m.path() + "/PHOTOS").c_str(), 0755), -1);
     EXPECT_EQ(errno, EEXIST);
 
-    ASSERT_TRUE(write_file(m.path() + "/photos/Cat.jpg", "meow"));
+    ASSERT_TRUE(mount.write("photos/Cat.jpg", "meow"));
     EXPECT_EQ(names_in(m.backing() + "/Photos"), std::vector<std::string>{"Cat.jpg"});
     EXPECT_EQ(names_in(m.path() + "/PHOTOS"), std::vector<std::string>{"Cat.jpg"});
 
@@ -149,14 +151,10 @@ TEST(CasefoldFs, CpCopiesTreesThroughTheMount)
         GTEST_SKIP() << m.why();
 
     temp_tree t;
-    // A file with its parents, its bytes and its time.
-    auto put = [&t](const std::string &rel, const std::string &bytes, int64_t mtime, long nsec) {
-        return t.file(rel, 0, mtime) && write_file(t / rel, bytes) && t.set_time(rel, mtime, nsec);
-    };
-    ASSERT_TRUE(put("src/a.txt", "alpha", T, 123456789));
+    ASSERT_TRUE(t.write("src/a.txt", "alpha", T, 123456789));
     ASSERT_TRUE(t.chmod("src/a.txt", 0600));
-    ASSERT_TRUE(put("src/sub/b.txt", "beta", T + 1, 0));
-    ASSERT_TRUE(put("src/sub/deep/c", "gamma", T + 2, 0));
+    ASSERT_TRUE(t.write("src/sub/b.txt", "beta", T + 1));
+    ASSERT_TRUE(t.write("src/sub/deep/c", "gamma", T + 2));
     ASSERT_TRUE(t.symlink("src/link", "a.txt"));
     ASSERT_TRUE(t.symlink("src/sub/dangling", "nowhere"));
     if (geteuid() == 0) {
@@ -190,8 +188,8 @@ TEST(CasefoldFs, CpCopiesTreesThroughTheMount)
     }
 
     // The second copy replaces every file and link of the first.
-    ASSERT_TRUE(put("src/a.txt", "alpha, again", T + 10, 0));
-    ASSERT_TRUE(put("src/sub/deep/c", "gamma, again", T + 11, 0));
+    ASSERT_TRUE(t.write("src/a.txt", "alpha, again", T + 10));
+    ASSERT_TRUE(t.write("src/sub/deep/c", "gamma, again", T + 11));
     ASSERT_EQ(unlink((t / "src/link").c_str()), 0);
     ASSERT_TRUE(t.symlink("src/link", "sub/b.txt"));
     for (const copy_case &c : cases) {

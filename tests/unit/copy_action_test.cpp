@@ -60,10 +60,10 @@ protected:
     void SetUp() override
     {
         app = app_state();
-        make_dirs(tmp / "src/sub");
-        make_dirs(tmp / "dst");
-        write_file(tmp / "src/a", "a");
-        write_file(tmp / "src/b", "b");
+        tmp.dir("src/sub");
+        tmp.dir("dst");
+        tmp.write("src/a", "a");
+        tmp.write("src/b", "b");
         app.browse_dir = tmp.root();
         app.src_dir = tmp / "src";
         app.dst_dir = tmp / "dst";

@@ -491,32 +491,32 @@ TEST(CopyEntries, AtOnceAsOneAtATime)
     ASSERT_TRUE(t.dir("base/sub"));
     for (int i = 0; i < 30; ++i) {
         std::string n = "sub/f" + std::to_string(i);
-        put_file(s + "/" + n, "src " + std::to_string(i), T + i);
+        t.write("src/" + n, "src " + std::to_string(i), T + i);
         names.push_back(n);  // code 1
     }
-    put_file(s + "/older", "newer in src", T + 10);
-    put_file(t.path("base/older"), "old", T);  // code 2
-    put_file(s + "/newer", "older in src", T);
-    put_file(t.path("base/newer"), "new", T + 10);  // code 3
-    put_file(s + "/bigger", "bigger", T);
-    put_file(t.path("base/bigger"), "big", T);  // code 4
-    put_file(s + "/smaller", "s", T);
-    put_file(t.path("base/smaller"), "smaller", T);  // code 5
+    t.write("src/older", "newer in src", T + 10);
+    t.write("base/older", "old", T);  // code 2
+    t.write("src/newer", "older in src", T);
+    t.write("base/newer", "new", T + 10);  // code 3
+    t.write("src/bigger", "bigger", T);
+    t.write("base/bigger", "big", T);  // code 4
+    t.write("src/smaller", "s", T);
+    t.write("base/smaller", "smaller", T);  // code 5
     ASSERT_TRUE(t.dir("src/tree/deep"));
-    put_file(s + "/tree/deep/x", "x", T);  // code 6
-    put_file(s + "/linked", "through no link", T);
-    put_file(t.path("outside"), "outside", T);
+    t.write("src/tree/deep/x", "x", T);  // code 6
+    t.write("src/linked", "through no link", T);
+    t.write("outside", "outside", T);
     ASSERT_TRUE(t.symlink("base/linked", "../outside"));  // replaced, never written through
     ASSERT_TRUE(t.dir("src/clash"));
-    put_file(s + "/clash/c", "c", T);
-    put_file(t.path("base/clash"), "a file in the way", T);  // fails: directory over a file
-    put_file(s + "/intodir", "f", T);
+    t.write("src/clash/c", "c", T);
+    t.write("base/clash", "a file in the way", T);  // fails: directory over a file
+    t.write("src/intodir", "f", T);
     ASSERT_TRUE(t.dir("base/intodir"));  // fails: file over a directory
     // Dst's alias is sub; Src's alias/f3 is another file than sub/f3: one Dst
     // item, two Src items. sub/f3 listed twice is one Src item too.
     ASSERT_TRUE(t.symlink("base/alias", "sub"));
     ASSERT_TRUE(t.dir("src/alias"));
-    put_file(s + "/alias/f3", "other", T);
+    t.write("src/alias/f3", "other", T);
     names.insert(names.begin() + 5, "alias/f3");
     for (const char *n : {"older", "newer", "bigger", "smaller", "tree", "linked", "clash",
                           "intodir", "sub/f3"})

@@ -76,11 +76,11 @@ size_t line_of(const std::vector<std::string> &lines, const std::string &line)
 TEST(CopySeries, FoldedNamesRunOneAfterTheOther)
 {
     temp_tree t;
-    ASSERT_TRUE(make_dirs(t.path("src/Photos")) && make_dirs(t.path("src/photos")));
-    put_file(t.path("src/README"), "upper", T);
-    put_file(t.path("src/readme"), "lower", T);
-    put_file(t.path("src/Photos/a"), "a", T);
-    put_file(t.path("src/photos/b"), "b", T);
+    ASSERT_TRUE(t.dir("src/Photos") && t.dir("src/photos"));
+    t.write("src/README", "upper", T);
+    t.write("src/readme", "lower", T);
+    t.write("src/Photos/a", "a", T);
+    t.write("src/photos/b", "b", T);
     ASSERT_TRUE(t.dir("dst"));
     logging_cp cp;
     copy_request req;
@@ -106,10 +106,10 @@ TEST(CopySeries, HardLinkedDstNamesAreCopiedEach)
     for (int at_once : {1, 8}) {
         SCOPED_TRACE(at_once);
         temp_tree t;
-        ASSERT_TRUE(make_dirs(t.path("src")) && make_dirs(t.path("dst")));
-        put_file(t.path("src/a"), "new a", T + 10);
-        put_file(t.path("src/b"), "new b", T + 10);
-        put_file(t.path("dst/a"), "old", T);
+        ASSERT_TRUE(t.dir("src") && t.dir("dst"));
+        t.write("src/a", "new a", T + 10);
+        t.write("src/b", "new b", T + 10);
+        t.write("dst/a", "old", T);
         ASSERT_EQ(link(t.path("dst/a").c_str(), t.path("dst/b").c_str()), 0);
         copy_request req;
         req.src_dir = t.path("src");
@@ -127,11 +127,11 @@ TEST(CopySeries, HardLinkedDstNamesAreCopiedEach)
 TEST(CopySeries, FewDescriptorsOnlyMakeItWait)
 {
     temp_tree t;
-    ASSERT_TRUE(make_dirs(t.path("src")) && make_dirs(t.path("dst")));
+    ASSERT_TRUE(t.dir("src") && t.dir("dst"));
     std::vector<std::string> names;
     for (int i = 0; i < 60; ++i) {
         names.push_back("f" + std::to_string(100 + i));
-        put_file(t.path("src/" + names.back()), "x", T);
+        t.write("src/" + names.back(), "x", T);
     }
     copy_request req;
     req.src_dir = t.path("src");

@@ -21,11 +21,13 @@
 
 namespace {
 
-// A child that notes its process number in dir/pid<i>, then runs `then`
-// in its place (exec, so that the number is the one that runs).
-std::vector<std::string> noting_pid(const temp_tree &t, size_t i, const std::string &then)
+// A child that runs `first`, notes its process number in dir/pid<i>, then
+// runs `then` in its place (exec, so that the number is the one that runs).
+std::vector<std::string> noting_pid(const temp_tree &t, size_t i, const std::string &then,
+                                    const std::string &first = ":")
 {
-    return {"sh", "-c", "echo $$ > \"$1/pid$2\"; " + then, "sh", t.root(), std::to_string(i)};
+    return {"sh", "-c", first + "; echo $$ > \"$1/pid$2\"; " + then, "sh", t.root(),
+            std::to_string(i)};
 }
 
 // The process numbers noted by children 0 .. count - 1 (0 for one not noted).
@@ -101,9 +103,15 @@ TEST(CopyStop, EndingSignalEndsTheRunningChildren)
     child_hooks hooks;
     hooks.prepare = [&](size_t i, std::vector<std::string> &argv) {
         prepared.push_back(i);
-        const char *then[] = {"true", "exec sleep 30", "trap '' TERM; exec sleep 30",
-                              "kill -TERM $PPID; exec sleep 30", "true"};
-        argv = noting_pid(t, i, then[i]);
+        // Child 2 ignores SIGTERM before it notes its number; child 3 signals
+        // once 1 and 2 have noted theirs (waiting 10 s at most).
+        const char *first[] = {":", ":", "trap '' TERM", ":", ":"};
+        const char *then[] = {
+            "true", "exec sleep 30", "exec sleep 30",
+            "n=0; while [ $n -lt 1000 ] && { [ ! -s \"$1/pid1\" ] || [ ! -s \"$1/pid2\" ]; }; do "
+            "n=$((n + 1)); sleep 0.01; done; kill -TERM $PPID; exec sleep 30",
+            "true"};
+        argv = noting_pid(t, i, then[i], first[i]);
         return child_turn::run;
     };
     // Child 0 ends at once; the signal comes from child 3 while 1 to 3 run.

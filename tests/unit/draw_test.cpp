@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "common/help_lines.h"
 #include "headless.h"
 #include "options/form.h"
 #include "options/info_pane.h"
@@ -287,24 +288,25 @@ TEST_F(Drawn, InfoPaneDetailsInTwoTimeZones)
     const struct {
         const char *tz;
         const list_entry &e;
-        const char *src, *dst;
+        const char *diff, *src, *dst;
     } cases[] = {
-        {"UTC", file, "     12345  2021.03.04 20.06  rw-r----- 1234 5678",
+        {"UTC", file, "Older In Dst", "     12345  2021.03.04 20.06  rw-r----- 1234 5678",
          "        99  2019.12.31 23.04  rwxr-xr-x   42    7"},
-        {"UTC", zero, "         0  2000.01.01 00.00  rw-r--r--    0    0", ""},
-        {"UTC", sub, "      4096  2010.06.30 12.59  rwxr-x--x    3    4", ""},
-        {"UTC", big, "         1  2021.03.04 20.06  rw-r--r-- -1294967296 -294967296", ""},
-        {"Asia/Tokyo", file, "     12345  2021.03.05 05.06  rw-r----- 1234 5678",
+        {"UTC", zero, "File Not In Dst", "         0  2000.01.01 00.00  rw-r--r--    0    0", ""},
+        {"UTC", sub, "Dir Not In Dst", "      4096  2010.06.30 12.59  rwxr-x--x    3    4", ""},
+        {"UTC", big, "File Not In Dst", "         1  2021.03.04 20.06  rw-r--r-- -1294967296 -294967296",
+         ""},
+        {"Asia/Tokyo", file, "Older In Dst", "     12345  2021.03.05 05.06  rw-r----- 1234 5678",
          "        99  2020.01.01 08.04  rwxr-xr-x   42    7"},
-        {"Asia/Tokyo", zero, "         0  2000.01.01 09.00  rw-r--r--    0    0", ""},
-        {"Asia/Tokyo", sub, "      4096  2010.06.30 21.59  rwxr-x--x    3    4", ""},
+        {"Asia/Tokyo", zero, "File Not In Dst", "         0  2000.01.01 09.00  rw-r--r--    0    0", ""},
+        {"Asia/Tokyo", sub, "Dir Not In Dst", "      4096  2010.06.30 21.59  rwxr-x--x    3    4", ""},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(std::string(c.tz) + " " + c.e.name);
         set_zone(c.tz);
         draw_info_pane(c.e);
         EXPECT_EQ(row(2), boxed(" " + c.e.name));
-        EXPECT_EQ(row(3), boxed(std::string(" ") + diff_names[c.e.diff_code]));
+        EXPECT_EQ(row(3), boxed(std::string(" ") + c.diff));
         EXPECT_EQ(row(4), boxed(std::string(" Src: ") + c.src));
         EXPECT_EQ(row(5), boxed(std::string(" Dst: ") + c.dst));
     }
@@ -367,7 +369,8 @@ TEST_F(Drawn, OptionsPaneLabelsAndPaths)
     if (s.row(7) != titled(" Help "))
         return ::testing::AssertionFailure() << "no help title: " << s.row(7);
     for (int i = 0; i < rows; ++i) {
-        const std::string want = boxed(top + i < help_line_count ? help_text[top + i] : "");
+        const size_t line = static_cast<size_t>(top + i);
+        const std::string want = boxed(line < help_lines.size() ? help_lines[line] : "");
         if (s.row(8 + i) != want)
             return ::testing::AssertionFailure() << "top " << top << ": row " << 8 + i << " is\n"
                                                  << s.row(8 + i) << "\nnot\n" << want;

@@ -1,3 +1,4 @@
+// The settings file on real files: reading its lines, the rules of a value, writing it back.
 #include <gtest/gtest.h>
 
 #include <dirent.h>
@@ -100,7 +101,7 @@ protected:
         start = root + "/start";
         for (const std::string &d : {home, src, dst, start})
             mkdir(d.c_str(), 0755);
-        write_file(root + "/plain", "x");
+        tmp.write("plain", "x");
         setenv("HOME", home.c_str(), 1);
         path = settings_path();
         src_dir = start;  // as the command line and the first correction left them
@@ -111,6 +112,7 @@ protected:
     void save() { save_settings(path, src_dir, dst_dir, start); }
 
     std::string cfg() const { return home + "/.brindel.cfg"; }
+    bool write_cfg(const std::string &text) const { return tmp.write("home/.brindel.cfg", text); }
 
     // First characters of the six one-character fields, in field order.
     std::string marks() const
@@ -178,7 +180,7 @@ TEST_F(Settings, ReadsPositionalLines)
             while ((at = content.find(tag)) != std::string::npos)
                 content.replace(at, tag.size(), value);
         }
-        write_file(cfg(), content);
+        write_cfg(content);
         src_dir = start;
         dst_dir = start;
         load();
@@ -205,13 +207,13 @@ TEST_F(Settings, LongLinesAtTheLimitShiftLaterLines)
     // a longer line is split and its pieces take the following indices.
     const int limit = PATH_MAX + 32;
     std::string exact = "cb_srcdir=" + std::string(limit - 10, '*');
-    write_file(cfg(), exact + "\n" + "x=*\n");
+    write_cfg(exact + "\n" + "x=*\n");
     load();
     EXPECT_EQ(marks(), "**    ");  // the line feed of the long line empties txt_srcdir; x=* lands in cb_dstdir
     EXPECT_EQ(src_dir, start);
 
     std::string longer = "cb_srcdir=" + std::string(limit, '*');  // its tail has no "="
-    write_file(cfg(), longer + "\nw=*\n");
+    write_cfg(longer + "\nw=*\n");
     load();
     EXPECT_EQ(marks(), "**    ");
 }
@@ -251,7 +253,7 @@ TEST_F(Settings, RoundTripKeepsLongPathsWhole)
 
 TEST_F(Settings, WithoutHomeNothingIsReadOrWritten)
 {
-    write_file(cfg(), "cb_srcdir=*\n");
+    write_cfg("cb_srcdir=*\n");
     unsetenv("HOME");
     path = settings_path();
     EXPECT_EQ(path, "");
@@ -317,9 +319,9 @@ TEST_F(Settings, ValueThatWouldNotReadBackIsWrittenEmpty)
 TEST_F(Settings, LineEndsAtItsFirstNul)
 {
     const std::string nul(1, '\0');
-    write_file(cfg(), "cb_srcdir=+\ntxt_srcdir=" + src + nul + "/elsewhere\ncb_dstdir" + nul + "=+\n" +
-                          "txt_dstdir=" + dst + "\ncb_subdirs=" + nul + "*\ncb_inc_all=*\n" +
-                          "cb_keep_attr=*" + nul + "x\ncb_backup=\n");
+    write_cfg("cb_srcdir=+\ntxt_srcdir=" + src + nul + "/elsewhere\ncb_dstdir" + nul + "=+\n" +
+              "txt_dstdir=" + dst + "\ncb_subdirs=" + nul + "*\ncb_inc_all=*\n" +
+              "cb_keep_attr=*" + nul + "x\ncb_backup=\n");
     load();
     EXPECT_EQ(src_dir, src);
     EXPECT_EQ(dst_dir, dst);

@@ -193,6 +193,8 @@ TEST(ReadSubdirs, CannotOpen)
     }
 }
 
+// More than ten thousand subdirectories are all listed, ".." first, then in byte order: the
+// one large listing of the tests (the browser's screen test needs only a few screens of it).
 TEST(ReadSubdirs, ManySubdirectoriesListedWhole)
 {
     temp_tree t;
