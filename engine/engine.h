@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/entry.h"
-#include "engine/entry_store.h"
+#include "engine/store/entry.h"
+#include "engine/store/entry_store.h"
 
 // Levels of the comparison: 0 is the top pair (Src, Dst), a directory L
 // components below them is at level L. Pairs down to level 14 are compared;

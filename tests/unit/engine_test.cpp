@@ -35,10 +35,10 @@
 #include "common/entries.h"
 #include "common/files.h"
 #include "base/allocator.h"
-#include "engine/drivers.h"
-#include "engine/entry_blocks.h"
+#include "engine/compare/drivers.h"
+#include "engine/store/entry_blocks.h"
 #include "engine/engine.h"
-#include "engine/sort_threads.h"
+#include "engine/store/sort_threads.h"
 
 namespace {
 

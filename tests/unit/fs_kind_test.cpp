@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/fs_kind.h"
+#include "engine/compare/fs_kind.h"
 #include "common/files.h"
 
 namespace {

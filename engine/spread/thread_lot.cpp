@@ -1,6 +1,6 @@
 // The lot of kept threads: handing out tasks, the threads' own stacks, and
 // ending the threads when their memory is wanted back.
-#include "engine/thread_lot.h"
+#include "engine/spread/thread_lot.h"
 
 #include <pthread.h>
 #include <sched.h>
@@ -19,7 +19,7 @@
 #include <system_error>
 
 #include "engine/engine.h"
-#include "engine/threads.h"
+#include "engine/spread/threads.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "engine/dir_names.h"
+#include "engine/compare/dir_names.h"
 
 #include <sys/syscall.h>
 #include <unistd.h>

@@ -1,12 +1,12 @@
-#include "engine/entry_store.h"
+#include "engine/store/entry_store.h"
 
 #include <algorithm>
 #include <new>
 #include <utility>
 
-#include "engine/entry_blocks.h"
-#include "engine/name_chunks.h"
-#include "engine/scan_layout.h"
+#include "engine/store/entry_blocks.h"
+#include "engine/store/name_chunks.h"
+#include "engine/store/scan_layout.h"
 
 entry_store::entry_store() = default;
 entry_store::~entry_store() = default;

@@ -1,5 +1,5 @@
 // The scan's two drivers, for scan_tree: the one-thread scan
-// (engine/scan.cpp) and the worker threads (engine/parallel.cpp); and one
+// (engine/compare/scan.cpp) and the worker threads (engine/spread/parallel.cpp); and one
 // pair alone on the one-thread scan's path, for the unit tests.
 #ifndef BRINDEL_ENGINE_DRIVERS_H
 #define BRINDEL_ENGINE_DRIVERS_H
@@ -7,8 +7,8 @@
 #include <cstddef>
 
 #include "engine/engine.h"
-#include "engine/pace.h"
-#include "engine/scan_layout.h"
+#include "engine/spread/pace.h"
+#include "engine/store/scan_layout.h"
 
 // Makes the pending table ready for a scan: every level present, the top
 // pair at level 0.
@@ -36,7 +36,7 @@ void scan_parallel(entry_list &list, const scan_options &opt, const scan_reporte
 // `requested` when it is above 1; for 0, one per processor the process may
 // run on, at most 16, when Src and Dst both lie on local file systems, and
 // 64 whatever the processor count when either lies on a file system whose
-// requests wait on a network or another process (engine/fs_kind.h).
+// requests wait on a network or another process (engine/compare/fs_kind.h).
 int worker_count(int requested, const scan_options &opt);
 
 // For the unit tests: compares one pair of directories, pair `index` of

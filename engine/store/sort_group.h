@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "engine/entry.h"
+#include "engine/store/entry.h"
 
 // A type digit (0 for a directory in Src, 1 for anything else), after the
 // difference code when sorting by code: code * 2 + type digit.

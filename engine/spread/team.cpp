@@ -1,8 +1,8 @@
-#include "engine/team.h"
+#include "engine/spread/team.h"
 
 #include <exception>
 
-#include "engine/threads.h"
+#include "engine/spread/threads.h"
 
 thread_team::thread_team(int parts) : parts_(parts < 1 ? 1 : parts)
 {

@@ -27,12 +27,12 @@
 #include <system_error>
 #include <thread>
 
-#include "engine/drivers.h"
-#include "engine/entry_blocks.h"
-#include "engine/thread_lot.h"
-#include "engine/fs_kind.h"
-#include "engine/pair.h"
-#include "engine/threads.h"
+#include "engine/compare/drivers.h"
+#include "engine/store/entry_blocks.h"
+#include "engine/spread/thread_lot.h"
+#include "engine/compare/fs_kind.h"
+#include "engine/compare/pair.h"
+#include "engine/spread/threads.h"
 
 namespace {
 

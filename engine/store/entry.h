@@ -1,5 +1,5 @@
 // One listed item and what it holds: the part of the engine's interface
-// that the entry store (engine/entry_store.h) needs as well.
+// that the entry store (engine/store/entry_store.h) needs as well.
 #ifndef BRINDEL_ENGINE_ENTRY_H
 #define BRINDEL_ENGINE_ENTRY_H
 
@@ -47,7 +47,7 @@ std::string join_path(const std::string &dir, const std::string &name);
 // The name of a listed item, in 16 bytes (a report of a million entries
 // holds a million of them). It either owns its bytes on the heap, or lies in
 // memory that the list holding the entry owns: the names a scan writes lie
-// in the scan's name chunks (engine/name_chunks.h), which become the list's
+// in the scan's name chunks (engine/store/name_chunks.h), which become the list's
 // with the entries. A copy always owns its bytes, so a copy outlives the
 // list; a move keeps what the name was (entries move within their list).
 // Any byte may be in a name, a null byte too; c_str() ends it with one.

@@ -1,4 +1,4 @@
-#include "engine/entry_blocks.h"
+#include "engine/store/entry_blocks.h"
 
 #include <algorithm>
 

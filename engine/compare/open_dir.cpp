@@ -1,4 +1,4 @@
-#include "engine/open_dir.h"
+#include "engine/compare/open_dir.h"
 
 #include <fcntl.h>
 

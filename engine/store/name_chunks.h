@@ -3,7 +3,7 @@
 // name on the heap costs its allocator's header and rounding (some 16
 // bytes a name, a sixth of an 85-byte path) and a call into the allocator
 // that every thread of the scan shares; a chunk costs neither. The chunks
-// become the list's with the entries (engine/entry_store.h), whose names
+// become the list's with the entries (engine/store/entry_store.h), whose names
 // lie in them.
 #ifndef BRINDEL_ENGINE_NAME_CHUNKS_H
 #define BRINDEL_ENGINE_NAME_CHUNKS_H
@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "base/mapped_pages.h"
-#include "engine/entry.h"
+#include "engine/store/entry.h"
 
 class name_chunk {
 public:

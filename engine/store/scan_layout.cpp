@@ -1,4 +1,4 @@
-#include "engine/scan_layout.h"
+#include "engine/store/scan_layout.h"
 
 #include <algorithm>
 #include <atomic>
@@ -7,9 +7,9 @@
 #include <new>
 #include <utility>
 
-#include "engine/permute.h"
-#include "engine/sort_group.h"
-#include "engine/team.h"
+#include "engine/store/permute.h"
+#include "engine/store/sort_group.h"
+#include "engine/spread/team.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine/entry.h"
+#include "engine/store/entry.h"
 
 // Puts the entries into key order in place, one cycle of the permutation at
 // a time: position i receives the entry that was at index_of(i).

@@ -1,6 +1,6 @@
 // The difference scan: scan_tree and the one-thread driver. One pair is
-// compared by compare_pair (engine/pair.h); the pairs run either one after
-// the other here, or on worker threads (engine/parallel.cpp) with the same
+// compared by compare_pair (engine/compare/pair.h); the pairs run either one after
+// the other here, or on worker threads (engine/spread/parallel.cpp) with the same
 // report.
 #include <dirent.h>
 #include <sys/resource.h>
@@ -9,9 +9,9 @@
 #include <algorithm>
 #include <new>
 
-#include "engine/drivers.h"
-#include "engine/entry_blocks.h"
-#include "engine/pair.h"
+#include "engine/compare/drivers.h"
+#include "engine/store/entry_blocks.h"
+#include "engine/compare/pair.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // Comparing one pair of directories: the part of the scan that both the
-// one-thread driver (engine/scan.cpp) and the worker threads
-// (engine/parallel.cpp) run. What a pair finds goes to a sink, so that each
+// one-thread driver (engine/compare/scan.cpp) and the worker threads
+// (engine/spread/parallel.cpp) run. What a pair finds goes to a sink, so that each
 // driver keeps it its own way.
 #ifndef BRINDEL_ENGINE_PAIR_H
 #define BRINDEL_ENGINE_PAIR_H
@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "base/owners.h"
-#include "engine/dir_names.h"
+#include "engine/compare/dir_names.h"
 #include "engine/engine.h"
-#include "engine/open_dir.h"
+#include "engine/compare/open_dir.h"
 
 // A failed status call that says the item is not there: no such name, a
 // component that is not a directory, or a loop of symbolic links (a link

@@ -1,4 +1,4 @@
-#include "engine/name_chunks.h"
+#include "engine/store/name_chunks.h"
 
 #include <algorithm>
 #include <cstring>

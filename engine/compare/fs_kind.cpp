@@ -1,6 +1,6 @@
 // The file-system type rule: statfs magic numbers of the file systems
 // whose requests leave this machine or go to another process.
-#include "engine/fs_kind.h"
+#include "engine/compare/fs_kind.h"
 
 #include <sys/vfs.h>
 

@@ -1,5 +1,5 @@
 // Where a scan writes the entries it finds: blocks of memory mapped for
-// them, which then become the list's as they are (engine/entry_store.h).
+// them, which then become the list's as they are (engine/store/entry_store.h).
 #ifndef BRINDEL_ENGINE_ENTRY_BLOCKS_H
 #define BRINDEL_ENGINE_ENTRY_BLOCKS_H
 
@@ -10,10 +10,10 @@
 
 #include "base/mapped_pages.h"
 #include "engine/engine.h"
-#include "engine/name_chunks.h"
+#include "engine/store/name_chunks.h"
 
 // Entries found by a scan lie in blocks of memory mapped for them (their
-// names in the thread's name chunks, engine/name_chunks.h): a block is given
+// names in the thread's name chunks, engine/store/name_chunks.h): a block is given
 // back whole with the list, its pages past the last entry as soon as the
 // list takes it.
 class entry_block {

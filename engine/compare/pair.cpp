@@ -1,4 +1,4 @@
-#include "engine/pair.h"
+#include "engine/compare/pair.h"
 
 namespace {
 

@@ -11,12 +11,12 @@
 #include <new>
 
 #include "engine/engine.h"
-#include "engine/permute.h"
-#include "engine/scan_layout.h"
-#include "engine/sort_group.h"
-#include "engine/sort_threads.h"
-#include "engine/team.h"
-#include "engine/threads.h"
+#include "engine/store/permute.h"
+#include "engine/store/scan_layout.h"
+#include "engine/store/sort_group.h"
+#include "engine/store/sort_threads.h"
+#include "engine/spread/team.h"
+#include "engine/spread/threads.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine/entry.h"
+#include "engine/store/entry.h"
 
 class entry_block;
 class name_chunk;
@@ -72,7 +72,7 @@ public:
     }
 
     // Where the entries of the scan that filled the list lie, directory by
-    // directory (engine/scan_layout.h): set at the end of a scan, kept while
+    // directory (engine/store/scan_layout.h): set at the end of a scan, kept while
     // the entries stay where they are, forgotten by anything that adds,
     // removes or moves entries. Null when there is none.
     scan_layout *layout() const { return layout_.get(); }
