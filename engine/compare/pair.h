@@ -1,7 +1,7 @@
 // Comparing one pair of directories: the part of the scan that both the
 // one-thread driver (engine/compare/scan.cpp) and the worker threads
-// (engine/spread/parallel.cpp) run. What a pair finds goes to a sink, so that each
-// driver keeps it its own way.
+// (engine/spread/parallel.cpp) run. What a pair finds goes to a sink, so
+// that each driver keeps it its own way.
 #ifndef BRINDEL_ENGINE_PAIR_H
 #define BRINDEL_ENGINE_PAIR_H
 
@@ -15,8 +15,9 @@
 
 #include "base/owners.h"
 #include "engine/compare/dir_names.h"
-#include "engine/engine.h"
 #include "engine/compare/open_dir.h"
+#include "engine/compare/pending.h"
+#include "engine/engine.h"
 
 // A failed status call that says the item is not there: no such name, a
 // component that is not a directory, or a loop of symbolic links (a link

@@ -1,17 +1,14 @@
 // The difference scan: scan_tree and the one-thread driver. One pair is
-// compared by compare_pair (engine/compare/pair.h); the pairs run either one after
-// the other here, or on worker threads (engine/spread/parallel.cpp) with the same
-// report.
-#include <dirent.h>
-#include <sys/resource.h>
-#include <unistd.h>
-
-#include <algorithm>
+// compared by compare_pair (engine/compare/pair.h); the pairs run either one
+// after the other here, or on worker threads (engine/spread/parallel_scan.h)
+// with the same report.
 #include <new>
 
-#include "engine/compare/drivers.h"
-#include "engine/store/entry_blocks.h"
 #include "engine/compare/pair.h"
+#include "engine/compare/pending.h"
+#include "engine/compare/serial_scan.h"
+#include "engine/spread/parallel_scan.h"
+#include "engine/store/entry_blocks.h"
 
 namespace {
 
@@ -94,7 +91,7 @@ struct list_sink {
     }
     void top_identity(const struct stat &s, const struct stat *d)
     {
-        pending_dir &top = list.pending_dirs[0][0];
+        pending_dir &top = list.pending->levels[0][0];
         top.dev = static_cast<uint64_t>(s.st_dev);
         top.ino = static_cast<uint64_t>(s.st_ino);
         top.dst_dev = d ? static_cast<uint64_t>(d->st_dev) : 0;
@@ -102,7 +99,7 @@ struct list_sink {
     }
     void subdir(const char *name, const struct stat &s, const struct stat &d)
     {
-        std::vector<pending_dir> &next = list.pending_dirs[level + 1];
+        std::vector<pending_dir> &next = list.pending->levels[level + 1];
         try {
             next.push_back(pending_dir{item_rel_path(level, rel, name),
                                        static_cast<uint64_t>(s.st_dev),
@@ -133,16 +130,17 @@ int scan_listed_pair(entry_list &list, entry_run &found, const scan_options &opt
         ~noted() { log.note(level, index, found.size() - before); }
     } note{log, found, found.size(), level, index};
     try {
+        const std::vector<std::vector<pending_dir>> &levels = list.pending->levels;
         ancestry anc;
         if (level > 0) {
             for (int l = level, i = index; l >= 0 && i >= 0; --l) {
-                const pending_dir &p = list.pending_dirs[l][i];
+                const pending_dir &p = levels[l][i];
                 anc.add(p.dev, p.ino, p.dst_dev, p.dst_ino);
                 i = p.parent;
             }
         }
         // The path stays in place: only the next level grows while it is used.
-        const std::string &rel = list.pending_dirs[level][index].path;
+        const std::string &rel = levels[level][index].path;
         list_sink sink{list, found, level, index, rel, rep, pace, result, opt.keep_not_compared};
         return compare_pair(opt, rel, level, anc, sink, names) == PAIR_READ ? 1 : 0;
     } catch (const out_of_memory &oom) {
@@ -157,51 +155,7 @@ int scan_listed_pair(entry_list &list, entry_run &found, const scan_options &opt
     return 0;
 }
 
-// Descriptors the process may still open, or -1 when it may open as many
-// as it likes.
-long free_descriptors()
-{
-    struct rlimit lim;
-    if (getrlimit(RLIMIT_NOFILE, &lim) != 0 || lim.rlim_cur == RLIM_INFINITY ||
-        lim.rlim_cur > 1000000)
-        return -1;
-    long open_now = 0;
-    if (DIR *d = opendir("/proc/self/fd")) {
-        while (const struct dirent *de = readdir(d))
-            open_now += de->d_name[0] != '.';
-        closedir(d);
-        --open_now;  // the one that reads the list
-    } else {
-        for (long fd = 0; fd < static_cast<long>(lim.rlim_cur); ++fd)
-            open_now += fcntl(static_cast<int>(fd), F_GETFD) != -1;
-    }
-    return std::max(0L, static_cast<long>(lim.rlim_cur) - open_now);
-}
-
-// Workers that fit the descriptors left: each holds at most three at once
-// while it opens a pair (its Src directory, its Dst directory and one more
-// while a path beyond PATH_MAX is opened piece by piece), and a directory
-// compared in slices keeps its two open until its last slice is done, so
-// five are counted a worker; the calling thread keeps three for the pair it
-// compares itself. A worker that finds none free still hands its pair back.
-int workers_within_descriptors(int workers)
-{
-    const long per_worker = 5, per_pair = 3;
-    long left = free_descriptors();
-    if (left < 0)
-        return workers;
-    return static_cast<int>(std::max(0L, std::min<long>(workers, (left - per_pair) / per_worker)));
-}
-
 }  // namespace
-
-void prepare_pending(entry_list &list)
-{
-    if (list.pending_dirs.size() < static_cast<size_t>(PENDING_LEVELS))
-        list.pending_dirs.resize(PENDING_LEVELS);
-    if (list.pending_dirs[0].empty())
-        list.pending_dirs[0].push_back(pending_dir{std::string(), 0, 0, 0, 0, -1});
-}
 
 void scan_serial_from(entry_list &list, const scan_options &opt, const scan_reporter &rep,
                       checking_pace &pace, scan_result &result, int level, size_t index,
@@ -219,10 +173,11 @@ void scan_serial_from(entry_list &list, const scan_options &opt, const scan_repo
             level = 1;
             index = 0;
         }
+        const std::vector<std::vector<pending_dir>> &levels = list.pending->levels;
         for (; level < PENDING_LEVELS; ++level, index = 0) {
-            if (list.pending_dirs[level].empty())
+            if (levels[level].empty())
                 break;
-            for (size_t j = index; j < list.pending_dirs[level].size(); ++j)
+            for (size_t j = index; j < levels[level].size(); ++j)
                 scan_listed_pair(list, found, opt, level, static_cast<int>(j), rep, &pace,
                                  result, log, names);
         }
@@ -237,9 +192,9 @@ void scan_serial_from(entry_list &list, const scan_options &opt, const scan_repo
 int scan_pair(entry_list &list, const scan_options &opt, int level, int index,
               const scan_reporter &rep, scan_result &result)
 {
-    prepare_pending(list);
+    const pending_table &pending = prepare_pending(list);
     if (level < 0 || level >= PENDING_LEVELS || index < 0 ||
-        static_cast<size_t>(index) >= list.pending_dirs[level].size())
+        static_cast<size_t>(index) >= pending.levels[level].size())
         return 0;
     entry_run found;
     name_list names;
@@ -257,7 +212,8 @@ int scan_pair(entry_list &list, const scan_options &opt, int level, int index,
 
 scan_result scan_tree(entry_list &list, const scan_options &opt, const scan_reporter &rep)
 {
-    list.pending_dirs.clear();
+    if (list.pending)
+        list.pending->levels.clear();
     prepare_pending(list);
     scan_result result;
     checking_pace pace(rep, result.counts);
@@ -275,7 +231,7 @@ scan_result scan_tree(entry_list &list, const scan_options &opt, const scan_repo
             // results: everything is given back and the scan starts again on
             // this thread alone, which needs less.
             list.entries.clear();
-            std::vector<std::vector<pending_dir>>().swap(list.pending_dirs);
+            std::vector<std::vector<pending_dir>>().swap(list.pending->levels);
             prepare_pending(list);
             result = scan_result();
             log.clear();
@@ -284,7 +240,7 @@ scan_result scan_tree(entry_list &list, const scan_options &opt, const scan_repo
     if (!whole)
         scan_serial_from(list, opt, rep, pace, result, 0, 0, log);
     if (list.entries.size() >= opt.layout_min_entries)
-        attach_layout(list, log);
+        attach_layout(list.entries, *list.pending, log);
     result.entries = entry_count(list);
     return result;
 }

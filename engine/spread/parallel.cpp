@@ -12,7 +12,9 @@
 // list's, their entries in that same order. So the report, the pending table, the notices but
 // "Checking" and the count are those of the single-threaded scan. Only the
 // calling thread calls the reporter.
-#include <sys/mman.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -27,12 +29,15 @@
 #include <system_error>
 #include <thread>
 
-#include "engine/compare/drivers.h"
-#include "engine/store/entry_blocks.h"
-#include "engine/spread/thread_lot.h"
 #include "engine/compare/fs_kind.h"
 #include "engine/compare/pair.h"
+#include "engine/compare/pending.h"
+#include "engine/compare/serial_scan.h"
+#include "engine/spread/parallel_scan.h"
+#include "engine/spread/thread_lot.h"
 #include "engine/spread/threads.h"
+#include "engine/store/entry_blocks.h"
+#include "engine/store/store_access.h"
 
 namespace {
 
@@ -117,7 +122,7 @@ struct job : part {
 
     done_flag done;       // set when the results are complete
     bool merged = false;  // merging thread only
-    int32_t index = 0;    // merging thread only: place in its level of pending_dirs
+    int32_t index = 0;    // merging thread only: place in its level of the pending table
 
     void reset()
     {
@@ -696,7 +701,7 @@ public:
             result_.too_deep += j.too_deep_dirs;
         }
         if (j.level == 0) {
-            pending_dir &top = list_.pending_dirs[0][0];
+            pending_dir &top = list_.pending->levels[0][0];
             top.dev = j.dev;
             top.ino = j.ino;
             top.dst_dev = j.dst_dev;
@@ -724,7 +729,7 @@ public:
     // one-thread scan would have queued it.
     void queue(job &j)
     {
-        std::vector<pending_dir> &level = list_.pending_dirs[j.level];
+        std::vector<pending_dir> &level = list_.pending->levels[j.level];
         j.index = static_cast<int32_t>(level.size());
         level.push_back(
             pending_dir{std::move(j.rel), j.dev, j.ino, j.dst_dev, j.dst_ino, j.parent->index});
@@ -742,7 +747,7 @@ public:
         // of the list; the others go.
         entry_store &to = list_.entries;
         for (block_store *s : stores)
-            to.take_names(s->names);
+            store_access::take_names(to, s->names);
         std::vector<const entry_block *> used;
         used.reserve(ranges_.size());
         for (const entry_range &r : ranges_)
@@ -752,11 +757,11 @@ public:
             for (std::unique_ptr<entry_block> &b : s->blocks)
                 if (std::binary_search(used.begin(), used.end(), b.get(),
                                        std::less<const entry_block *>()))
-                    to.take_block(std::move(b));
+                    store_access::take_block(to, std::move(b));
             s->blocks.clear();
         }
         for (const entry_range &r : ranges_)
-            to.append_run(r.block->data() + r.first, r.count);
+            store_access::append_run(to, r.block->data() + r.first, r.count);
     }
 
     void set_all_merged(bool all) { all_merged_ = all; }
@@ -821,6 +826,27 @@ private:
     bool all_merged_ = true;
 };
 
+// Descriptors the process may still open, or -1 when it may open as many
+// as it likes.
+long free_descriptors()
+{
+    struct rlimit lim;
+    if (getrlimit(RLIMIT_NOFILE, &lim) != 0 || lim.rlim_cur == RLIM_INFINITY ||
+        lim.rlim_cur > 1000000)
+        return -1;
+    long open_now = 0;
+    if (DIR *d = opendir("/proc/self/fd")) {
+        while (const struct dirent *de = readdir(d))
+            open_now += de->d_name[0] != '.';
+        closedir(d);
+        --open_now;  // the one that reads the list
+    } else {
+        for (long fd = 0; fd < static_cast<long>(lim.rlim_cur); ++fd)
+            open_now += fcntl(static_cast<int>(fd), F_GETFD) != -1;
+    }
+    return std::max(0L, static_cast<long>(lim.rlim_cur) - open_now);
+}
+
 }  // namespace
 
 void scan_parallel(entry_list &list, const scan_options &opt, const scan_reporter &rep,
@@ -881,7 +907,7 @@ void scan_parallel(entry_list &list, const scan_options &opt, const scan_reporte
         return;
     }
     const int level = order.front()->level;
-    const size_t index = list.pending_dirs[level].size();
+    const size_t index = list.pending->levels[level].size();
     for (job *j : order) {
         merger.queue(*j);
         j->sliced.reset();
@@ -897,4 +923,19 @@ int worker_count(int requested, const scan_options &opt)
     if (requested > 1)
         return requested;
     return worker_bound_for_paths(opt.src_dir, opt.dst_dir, processors_allowed());
+}
+
+// Workers that fit the descriptors left: each holds at most three at once
+// while it opens a pair (its Src directory, its Dst directory and one more
+// while a path beyond PATH_MAX is opened piece by piece), and a directory
+// compared in slices keeps its two open until its last slice is done, so
+// five are counted a worker; the calling thread keeps three for the pair it
+// compares itself. A worker that finds none free still hands its pair back.
+int workers_within_descriptors(int workers)
+{
+    const long per_worker = 5, per_pair = 3;
+    long left = free_descriptors();
+    if (left < 0)
+        return workers;
+    return static_cast<int>(std::max(0L, std::min<long>(workers, (left - per_pair) / per_worker)));
 }

@@ -1,4 +1,6 @@
-#include "engine/engine.h"
+// The entry and its name: the difference codes' names, an item's status as
+// the lists keep it, and the names' own bytes.
+#include "engine/store/entry.h"
 
 #include <sys/stat.h>
 
@@ -14,16 +16,6 @@ const char *const diff_names[DIFF_CODE_COUNT] = {
     "Larger In Dst",
     "Dir Not In Dst",
 };
-
-void clear_entries(entry_list &list)
-{
-    list.top_index = 0;
-    list.cursor_index = 0;
-    // The memory of a large report is given back, not only the elements
-    // destroyed.
-    list.entries.clear();
-    std::vector<std::vector<pending_dir>>().swap(list.pending_dirs);
-}
 
 item_status status_of(const struct stat &st)
 {

@@ -1,6 +1,9 @@
+// The one-thread scan's run of entries, handed to the list.
 #include "engine/store/entry_blocks.h"
 
 #include <algorithm>
+
+#include "engine/store/store_access.h"
 
 void entry_run::push(list_entry &&e)
 {
@@ -17,7 +20,7 @@ bool entry_run::hand_to(entry_store &to, size_t &failed_at)
 {
     bool whole = true;
     try {
-        to.take_names(names_);
+        store_access::take_names(to, names_);
     } catch (const std::bad_alloc &) {
         // No entry is listed whose name would have no memory to lie in.
         failed_at = to.size();
@@ -29,8 +32,8 @@ bool entry_run::hand_to(entry_store &to, size_t &failed_at)
         try {
             list_entry *first = b->data();
             size_t count = b->size();
-            to.take_block(std::move(b));
-            to.append_run(first, count);
+            store_access::take_block(to, std::move(b));
+            store_access::append_run(to, first, count);
         } catch (const std::bad_alloc &) {
             failed_at = to.size();
             whole = false;

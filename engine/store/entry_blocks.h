@@ -9,7 +9,8 @@
 #include <vector>
 
 #include "base/mapped_pages.h"
-#include "engine/engine.h"
+#include "engine/store/entry.h"
+#include "engine/store/entry_store.h"
 #include "engine/store/name_chunks.h"
 
 // Entries found by a scan lie in blocks of memory mapped for them (their

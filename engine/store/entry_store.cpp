@@ -1,3 +1,4 @@
+// The entry store: its runs, its index, and the blocks and chunks it owns.
 #include "engine/store/entry_store.h"
 
 #include <algorithm>
@@ -7,6 +8,7 @@
 #include "engine/store/entry_blocks.h"
 #include "engine/store/name_chunks.h"
 #include "engine/store/scan_layout.h"
+#include "engine/store/store_access.h"
 
 entry_store::entry_store() = default;
 entry_store::~entry_store() = default;
@@ -60,40 +62,41 @@ void entry_store::clear()
     std::vector<std::unique_ptr<name_chunk>>().swap(names_);
 }
 
-void entry_store::take_names(name_chunks &names)
+void store_access::take_names(entry_store &s, name_chunks &names)
 {
-    names.hand_to(names_);
+    names.hand_to(s.names_);
 }
 
-void entry_store::take_block(std::unique_ptr<entry_block> b)
+void store_access::take_block(entry_store &s, std::unique_ptr<entry_block> b)
 {
     // Room first: a block that cannot be taken is given back whole.
-    if (blocks_.size() == blocks_.capacity())
-        blocks_.reserve(blocks_.size() * 2 + 4);
+    if (s.blocks_.size() == s.blocks_.capacity())
+        s.blocks_.reserve(s.blocks_.size() * 2 + 4);
     b->trim();
-    blocks_.push_back(std::move(b));
-    layout_.reset();
+    s.blocks_.push_back(std::move(b));
+    s.layout_.reset();
 }
 
-void entry_store::append_run(list_entry *first, size_t count)
+void store_access::append_run(entry_store &s, list_entry *first, size_t count)
 {
     if (count == 0)
         return;
-    layout_.reset();
-    const size_t end = size_ + count;
-    const size_t marks = ((end - 1) >> INDEX_SHIFT) + 1;
+    s.layout_.reset();
+    const size_t end = s.size_ + count;
+    const size_t marks = ((end - 1) >> entry_store::INDEX_SHIFT) + 1;
     // Joins the last run when it lies right before this one.
-    const bool joins = !runs_.empty() && runs_.back().data + (size_ - runs_.back().start) == first;
-    if (!joins && runs_.size() == runs_.capacity())
-        runs_.reserve(runs_.size() * 2 + 16);
-    if (marks > run_at_.capacity())
-        run_at_.reserve(std::max(marks, run_at_.capacity() * 2));
+    const bool joins =
+        !s.runs_.empty() && s.runs_.back().data + (s.size_ - s.runs_.back().start) == first;
+    if (!joins && s.runs_.size() == s.runs_.capacity())
+        s.runs_.reserve(s.runs_.size() * 2 + 16);
+    if (marks > s.run_at_.capacity())
+        s.run_at_.reserve(std::max(marks, s.run_at_.capacity() * 2));
     if (!joins)
-        runs_.push_back(run{first, size_});
-    const uint32_t last = static_cast<uint32_t>(runs_.size() - 1);
-    while (run_at_.size() < marks)
-        run_at_.push_back(last);
-    size_ = end;
+        s.runs_.push_back(entry_store::run{first, s.size_});
+    const uint32_t last = static_cast<uint32_t>(s.runs_.size() - 1);
+    while (s.run_at_.size() < marks)
+        s.run_at_.push_back(last);
+    s.size_ = end;
 }
 
 void entry_store::push_back(list_entry &&e)
@@ -118,7 +121,7 @@ void entry_store::push_back(list_entry &&e)
     if (runs_.size() == runs_.capacity())
         runs_.reserve(runs_.size() * 2 + 16);
     b->push(std::move(e));
-    append_run(b->data() + b->size() - 1, 1);
+    store_access::append_run(*this, b->data() + b->size() - 1, 1);
 }
 
 void entry_store::resize(size_t n)
@@ -158,22 +161,25 @@ size_t entry_store::name_bytes() const
     return bytes;
 }
 
-void entry_store::set_layout(std::unique_ptr<scan_layout> layout)
+void store_access::set_layout(entry_store &s, std::unique_ptr<scan_layout> layout)
 {
-    layout_ = std::move(layout);
+    s.layout_ = std::move(layout);
 }
 
-void entry_store::forget_layout()
+void store_access::forget_layout(entry_store &s)
 {
-    layout_.reset();
+    s.layout_.reset();
 }
 
-void entry_store::replace_runs(const std::vector<std::pair<list_entry *, size_t>> &runs)
+void store_access::replace_runs(entry_store &s,
+                                const std::vector<std::pair<list_entry *, size_t>> &runs)
 {
+    using run = entry_store::run;
+    const unsigned INDEX_SHIFT = entry_store::INDEX_SHIFT;
     std::vector<run> fresh;
     fresh.reserve(runs.size());
     std::vector<uint32_t> at;
-    at.reserve(size_ == 0 ? 0 : ((size_ - 1) >> INDEX_SHIFT) + 1);
+    at.reserve(s.size_ == 0 ? 0 : ((s.size_ - 1) >> INDEX_SHIFT) + 1);
     size_t pos = 0;
     for (const std::pair<list_entry *, size_t> &r : runs) {
         if (r.second == 0)
@@ -187,6 +193,6 @@ void entry_store::replace_runs(const std::vector<std::pair<list_entry *, size_t>
         while ((at.size() << INDEX_SHIFT) < pos)
             at.push_back(static_cast<uint32_t>(fresh.size() - 1));
     }
-    runs_.swap(fresh);
-    run_at_.swap(at);
+    s.runs_.swap(fresh);
+    s.run_at_.swap(at);
 }

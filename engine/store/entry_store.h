@@ -2,10 +2,13 @@
 // blocks of mapped memory, indexed like one array. The blocks a scan fills
 // become the list's as they are, so no entry is moved (or its memory
 // touched) to make the list, and no second copy of a large report ever
-// exists.
+// exists. What only the engine does with a store (hand it the blocks and
+// names a scan filled, keep the scan's layout, lay the entries out anew) is
+// in engine/store/store_access.h.
 #ifndef BRINDEL_ENGINE_ENTRY_STORE_H
 #define BRINDEL_ENGINE_ENTRY_STORE_H
 
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
@@ -18,7 +21,6 @@
 
 class entry_block;
 class name_chunk;
-class name_chunks;
 struct scan_layout;
 
 class entry_store {
@@ -48,18 +50,6 @@ public:
     // Destroys every entry and gives all memory back.
     void clear();
 
-    // Makes the store own block b, whose entries are all in it by then
-    // (the pages past the last are given back). Entries in it that are
-    // never appended are destroyed with it.
-    void take_block(std::unique_ptr<entry_block> b);
-    // Appends the `count` entries that lie from `first` on in a block the
-    // store owns. Throws std::bad_alloc before changing anything.
-    void append_run(list_entry *first, size_t count);
-    // Makes the store own the chunks of `names`, where names of its entries
-    // lie: before any of those entries is appended. Throws std::bad_alloc
-    // before changing anything.
-    void take_names(name_chunks &names);
-
     // Calls f(first, count) for each run of entries lying together, in
     // order.
     template <class F>
@@ -70,17 +60,6 @@ public:
             f(runs_[k].data, end - runs_[k].start);
         }
     }
-
-    // Where the entries of the scan that filled the list lie, directory by
-    // directory (engine/store/scan_layout.h): set at the end of a scan, kept while
-    // the entries stay where they are, forgotten by anything that adds,
-    // removes or moves entries. Null when there is none.
-    scan_layout *layout() const { return layout_.get(); }
-    void set_layout(std::unique_ptr<scan_layout> layout);
-    void forget_layout();
-    // Replaces the order of the entries: `runs` are (first, count) pieces of
-    // the entries the store holds, each entry in exactly one of them.
-    void replace_runs(const std::vector<std::pair<list_entry *, size_t>> &runs);
 
     // Bytes of mapped memory the entries take, their names in chunks
     // included; name_bytes(): of those chunks alone.
@@ -131,6 +110,8 @@ public:
     const_iterator end() const { return const_iterator(this, size_); }
 
 private:
+    friend struct store_access;
+
     // Entries [start, start + length) of the list lie from `data` on; the
     // length of a run is where the next one starts.
     struct run {
@@ -140,8 +121,10 @@ private:
     // One in this many positions has the run that holds it noted.
     static constexpr unsigned INDEX_SHIFT = 6;
 
+    // i must be below size().
     list_entry *slot(size_t i) const
     {
+        assert(i < size_);
         size_t k = run_at_[i >> INDEX_SHIFT];
         while (k + 1 < runs_.size() && runs_[k + 1].start <= i)
             ++k;

@@ -1,3 +1,5 @@
+// The scan's layout of the entries, and the sort that works directory by
+// directory from it.
 #include "engine/store/scan_layout.h"
 
 #include <algorithm>
@@ -7,9 +9,11 @@
 #include <new>
 #include <utility>
 
+#include "engine/compare/pending.h"
+#include "engine/spread/team.h"
 #include "engine/store/permute.h"
 #include "engine/store/sort_group.h"
-#include "engine/spread/team.h"
+#include "engine/store/store_access.h"
 
 namespace {
 
@@ -222,26 +226,26 @@ private:
 
 }  // namespace
 
-void attach_layout(entry_list &list, const part_log &log)
+void attach_layout(entry_store &store, const pending_table &pending, const part_log &log)
 {
-    entry_store &store = list.entries;
+    const std::vector<std::vector<pending_dir>> &levels = pending.levels;
     if (!log.whole || store.empty())
         return;
     try {
-        std::vector<size_t> base(list.pending_dirs.size() + 1, 0);
-        for (size_t l = 0; l < list.pending_dirs.size(); ++l)
-            base[l + 1] = base[l] + list.pending_dirs[l].size();
+        std::vector<size_t> base(levels.size() + 1, 0);
+        for (size_t l = 0; l < levels.size(); ++l)
+            base[l + 1] = base[l] + levels[l].size();
         if (base.back() > UINT32_MAX / 2)
             return;
         std::unique_ptr<scan_layout> lay(new scan_layout);
         lay->dirs.reserve(base.back());
-        for (size_t l = 0; l < list.pending_dirs.size(); ++l) {
-            for (const pending_dir &p : list.pending_dirs[l]) {
+        for (size_t l = 0; l < levels.size(); ++l) {
+            for (const pending_dir &p : levels[l]) {
                 scan_layout::dir d{};
                 if (l == 0) {
                     d.parent = -1;
                 } else {
-                    if (p.parent < 0 || static_cast<size_t>(p.parent) >= list.pending_dirs[l - 1].size())
+                    if (p.parent < 0 || static_cast<size_t>(p.parent) >= levels[l - 1].size())
                         return;
                     d.parent = static_cast<int32_t>(base[l - 1] + static_cast<size_t>(p.parent));
                     d.name_at = static_cast<uint32_t>(p.path.size() + 1);
@@ -259,8 +263,8 @@ void attach_layout(entry_list &list, const part_log &log)
         const size_t none = static_cast<size_t>(-1);
         size_t current = none;
         for (const part_record &p : log.parts) {
-            if (p.level < 0 || static_cast<size_t>(p.level) >= list.pending_dirs.size() ||
-                p.index < 0 || static_cast<size_t>(p.index) >= list.pending_dirs[p.level].size())
+            if (p.level < 0 || static_cast<size_t>(p.level) >= levels.size() ||
+                p.index < 0 || static_cast<size_t>(p.index) >= levels[p.level].size())
                 return;
             const size_t id = base[p.level] + static_cast<size_t>(p.index);
             if (id != current) {
@@ -287,7 +291,7 @@ void attach_layout(entry_list &list, const part_log &log)
         }
         if (total != store.size() || lay->chunks.size() > UINT32_MAX)
             return;
-        store.set_layout(std::move(lay));
+        store_access::set_layout(store, std::move(lay));
     } catch (const std::bad_alloc &) {
         // No layout: the list is sorted whole.
     }
@@ -342,7 +346,7 @@ layout_outcome sort_with_layout(entry_store &entries, const scan_layout &lay, bo
             placed += r.second;
         if (placed != n)
             return layout_outcome::not_here;  // an entry of no known group
-        entries.replace_runs(runs);
+        store_access::replace_runs(entries, runs);
         return layout_outcome::sorted;
     } catch (const std::bad_alloc &) {
         // The directories sorted so far have their entries in order within
@@ -356,7 +360,7 @@ layout_outcome sort_with_layout(entry_store &entries, const scan_layout &lay, bo
 
 bool sort_by_layout(entry_store &entries, bool by_code, int threads)
 {
-    const scan_layout *lay = entries.layout();
+    const scan_layout *lay = store_access::layout(entries);
     if (!lay)
         return false;
     if (entries.size() < 2)

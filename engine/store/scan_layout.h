@@ -13,7 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "engine/engine.h"
+#include "engine/store/entry.h"
+#include "engine/store/entry_store.h"
+
+struct pending_table;
 
 // The entries one compared pair added to the list, in the order they came.
 struct part_record {
@@ -64,10 +67,11 @@ struct scan_layout {
     std::vector<chunk> chunks;
 };
 
-// Gives the list the layout of the scan that filled it, its entries having
-// been appended in the order of `log`; none when the log does not account
+// Gives the store the layout of the scan that filled it, its entries having
+// been appended in the order of `log`, the pairs of the log being those of
+// `pending` (engine/compare/pending.h); none when the log does not account
 // for every entry.
-void attach_layout(entry_list &list, const part_log &log);
+void attach_layout(entry_store &store, const pending_table &pending, const part_log &log);
 
 // Puts a store that has a layout in display order on up to `threads`
 // threads, moving entries only within their directory. False, with the

@@ -10,13 +10,14 @@
 #include <memory>
 #include <new>
 
-#include "engine/engine.h"
-#include "engine/store/permute.h"
-#include "engine/store/scan_layout.h"
-#include "engine/store/sort_group.h"
-#include "engine/store/sort_threads.h"
 #include "engine/spread/team.h"
 #include "engine/spread/threads.h"
+#include "engine/store/permute.h"
+#include "engine/store/scan_layout.h"
+#include "engine/store/sort.h"
+#include "engine/store/sort_group.h"
+#include "engine/store/sort_threads.h"
+#include "engine/store/store_access.h"
 
 namespace {
 
@@ -366,9 +367,9 @@ int threads_for(size_t count)
 // that the layout no longer holds.
 void sort_store(entry_store &entries, bool by_code, int threads)
 {
-    if (entries.layout() && sort_by_layout(entries, by_code, threads))
+    if (store_access::layout(entries) && sort_by_layout(entries, by_code, threads))
         return;
-    entries.forget_layout();
+    store_access::forget_layout(entries);
     sort_on(entries, by_code, threads);
 }
 

@@ -5,7 +5,8 @@
 
 #include <vector>
 
-#include "engine/engine.h"
+#include "engine/store/entry.h"
+#include "engine/store/entry_store.h"
 
 void sort_entries_on(entry_store &entries, bool by_code, int threads);
 void sort_entries_on(std::vector<list_entry> &entries, bool by_code, int threads);

@@ -35,10 +35,12 @@
 #include "common/entries.h"
 #include "common/files.h"
 #include "base/allocator.h"
-#include "engine/compare/drivers.h"
-#include "engine/store/entry_blocks.h"
+#include "engine/compare/pending.h"
+#include "engine/compare/serial_scan.h"
 #include "engine/engine.h"
+#include "engine/store/entry_blocks.h"
 #include "engine/store/sort_threads.h"
+#include "engine/store/store_access.h"
 
 namespace {
 
@@ -86,8 +88,9 @@ struct scan_run {
     std::vector<std::string> queued(int level) const
     {
         std::vector<std::string> v;
-        if (level < static_cast<int>(list.pending_dirs.size()))
-            for (const pending_dir &p : list.pending_dirs[level])
+        const pending_table *pending = pending_of(list);
+        if (pending && level < static_cast<int>(pending->levels.size()))
+            for (const pending_dir &p : pending->levels[level])
                 v.push_back(p.path);
         return v;
     }
@@ -170,9 +173,13 @@ void expect_same_report(const scan_run &a, const scan_run &b)
         EXPECT_EQ(status_text(x.src_stat), status_text(y.src_stat)) << x.name;
         EXPECT_EQ(status_text(x.dst_stat), status_text(y.dst_stat)) << x.name;
     }
-    ASSERT_EQ(a.list.pending_dirs.size(), b.list.pending_dirs.size());
-    for (size_t l = 0; l < a.list.pending_dirs.size(); ++l) {
-        const std::vector<pending_dir> &x = a.list.pending_dirs[l], &y = b.list.pending_dirs[l];
+    ASSERT_NE(pending_of(a.list), nullptr);
+    ASSERT_NE(pending_of(b.list), nullptr);
+    const std::vector<std::vector<pending_dir>> &pa = pending_of(a.list)->levels,
+                                                &pb = pending_of(b.list)->levels;
+    ASSERT_EQ(pa.size(), pb.size());
+    for (size_t l = 0; l < pa.size(); ++l) {
+        const std::vector<pending_dir> &x = pa[l], &y = pb[l];
         ASSERT_EQ(x.size(), y.size()) << "level " << l;
         for (size_t i = 0; i < x.size(); ++i) {
             EXPECT_EQ(x[i].path, y[i].path) << l << " " << i;
@@ -2303,8 +2310,7 @@ TEST(EntryList, ClearEmptiesEverything)
     run.list.cursor_index = 1;
     clear_entries(run.list);
     EXPECT_TRUE(run.list.entries.empty());
-    for (const std::vector<pending_dir> &level : run.list.pending_dirs)
-        EXPECT_TRUE(level.empty());
+    EXPECT_EQ(pending_of(run.list), nullptr);
     EXPECT_EQ(run.list.top_index, 0);
     EXPECT_EQ(run.list.cursor_index, 0);
 
@@ -2437,9 +2443,9 @@ void fill_store(entry_store &store, const std::vector<list_entry> &v, std::mt199
         i += n;
     }
     for (std::unique_ptr<entry_block> &b : blocks)
-        store.take_block(std::move(b));
+        store_access::take_block(store, std::move(b));
     for (const auto &r : runs)
-        store.append_run(r.first, r.second);
+        store_access::append_run(store, r.first, r.second);
 }
 
 // A scan's list is put in order directory by directory, and that must be
@@ -2475,14 +2481,14 @@ TEST(SortEntries, ScannedListsInTheOrderOfTheWholeSort)
         SCOPED_TRACE(std::to_string(threads) + " threads");
         scan_run run;
         scan_with(run, t.path("src"), t.path("dst"), true, false, threads, 500, 0);
-        ASSERT_NE(run.list.entries.layout(), nullptr);
+        ASSERT_NE(store_access::layout(run.list.entries), nullptr);
         std::vector<list_entry> whole(run.list.entries.begin(), run.list.entries.end());
         ASSERT_EQ(whole.size(), expected);
         for (bool by_code : {false, true, false}) {
             sort_entries(whole, by_code);
             sort_entries_on(run.list.entries, by_code, threads);
             EXPECT_EQ(names_of(run.list.entries), names_of(whole)) << by_code;
-            EXPECT_NE(run.list.entries.layout(), nullptr);
+            EXPECT_NE(store_access::layout(run.list.entries), nullptr);
         }
     }
 }
@@ -2636,15 +2642,15 @@ TEST(EntryStore, RunsOfBlocksReadAsOneList)
     std::unique_ptr<entry_block> a = block_of("a", 200), b = block_of("b", 70);
     list_entry *pa = a->data(), *pb = b->data();
     entry_store s;
-    s.take_block(std::move(a));
-    s.take_block(std::move(b));
+    store_access::take_block(s, std::move(a));
+    store_access::take_block(s, std::move(b));
     const struct {
         list_entry *first;
         size_t count;
     } runs[] = {{pb + 10, 60}, {pa, 1}, {pa + 1, 63}, {pb, 10}, {pa + 64, 136}};
     std::vector<std::string> want;
     for (const auto &r : runs) {
-        s.append_run(r.first, r.count);
+        store_access::append_run(s, r.first, r.count);
         for (size_t i = 0; i < r.count; ++i)
             want.push_back(r.first[i].name.str());
     }
