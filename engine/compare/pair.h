@@ -1,6 +1,6 @@
 // Comparing one pair of directories: the part of the scan that both the
 // one-thread driver (engine/compare/scan.cpp) and the worker threads
-// (engine/spread/parallel.cpp) run. What a pair finds goes to a sink, so
+// (engine/spread/worker_pool.cpp) run. What a pair finds goes to a sink, so
 // that each driver keeps it its own way.
 #ifndef BRINDEL_ENGINE_PAIR_H
 #define BRINDEL_ENGINE_PAIR_H

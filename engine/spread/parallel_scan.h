@@ -1,5 +1,5 @@
 // The scan on worker threads, for scan_tree: how many workers it may use,
-// and the scan itself (engine/spread/parallel.cpp), which gives the
+// and the scan itself (engine/spread/parallel_scan.cpp), which gives the
 // one-thread scan's report.
 #ifndef BRINDEL_ENGINE_PARALLEL_SCAN_H
 #define BRINDEL_ENGINE_PARALLEL_SCAN_H
