@@ -1,3 +1,4 @@
+// Reading a directory's names with getdents64, a buffer at a time.
 #include "engine/compare/dir_names.h"
 
 #include <sys/syscall.h>

@@ -1,3 +1,4 @@
+// Opening directories by path, piece by piece past PATH_MAX.
 #include "engine/compare/open_dir.h"
 
 #include <fcntl.h>

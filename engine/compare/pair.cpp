@@ -1,3 +1,5 @@
+// One pair of directories: the paths, the items not compared, the entry of a
+// difference and the classification of one item against its Dst counterpart.
 #include "engine/compare/pair.h"
 
 namespace {

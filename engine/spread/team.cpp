@@ -1,3 +1,4 @@
+// The thread team: its helpers, started once, and the steps handed to them.
 #include "engine/spread/team.h"
 
 #include <exception>

@@ -23,18 +23,21 @@ public:
 
     // Runs step(t) for every t in [0, parts()) and returns once all are
     // done. The calling thread runs part 0, and the parts of helpers that
-    // did not start. A step must not throw. Nothing is allocated, so a
-    // step can follow one that moved entries without a way to fail between.
+    // did not start. A step is noexcept: a helper has no one to hand an
+    // exception to, and the parts still running would be left waited for.
+    // Nothing is allocated, so a step can follow one that moved entries
+    // without a way to fail between.
     template <class Step>
     void run(const Step &step)
     {
+        static_assert(noexcept(step(0)), "a step of a thread team is noexcept");
         run_step(&call<Step>, &step);
     }
 
 private:
-    using step_call = void (*)(const void *step, int part);
+    using step_call = void (*)(const void *step, int part) noexcept;
     template <class Step>
-    static void call(const void *step, int part)
+    static void call(const void *step, int part) noexcept
     {
         (*static_cast<const Step *>(step))(part);
     }

@@ -18,6 +18,7 @@
 #include <new>
 #include <system_error>
 
+#include "base/mapped_pages.h"
 #include "engine/engine.h"
 #include "engine/spread/threads.h"
 
@@ -51,7 +52,11 @@ public:
         if (p == MAP_FAILED)
             throw std::bad_alloc();
         base_ = static_cast<char *>(p);
-        mprotect(base_, guard_, PROT_NONE);
+        // A stack without its guard page is no stack to start a thread on.
+        if (mprotect(base_, guard_, PROT_NONE) != 0) {
+            unmap();
+            throw std::bad_alloc();
+        }
     }
     ~thread_stack() { unmap(); }
     thread_stack(const thread_stack &) = delete;
@@ -59,10 +64,12 @@ public:
 
     void *usable() const { return base_ + guard_; }
     size_t usable_bytes() const { return bytes_ - guard_; }
+    // Gives the stack back (pages the system keeps are counted in
+    // unmap_failures, base/mapped_pages.h).
     void unmap()
     {
         if (base_)
-            munmap(base_, bytes_);
+            unmap_pages(base_, bytes_);
         base_ = nullptr;
     }
 

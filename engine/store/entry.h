@@ -1,5 +1,6 @@
-// One listed item and what it holds: the part of the engine's interface
-// that the entry store (engine/store/entry_store.h) needs as well.
+// One listed item and what it holds, its name among it: the part of the
+// engine's interface that the entry store (engine/store/entry_store.h) needs
+// as well.
 #ifndef BRINDEL_ENGINE_ENTRY_H
 #define BRINDEL_ENGINE_ENTRY_H
 
@@ -44,13 +45,14 @@ item_status status_of(const struct stat &st);
 // "%s/%s" of a directory path and a name (or a relative path below it).
 std::string join_path(const std::string &dir, const std::string &name);
 
-// The name of a listed item, in 16 bytes (a report of a million entries
-// holds a million of them). It either owns its bytes on the heap, or lies in
-// memory that the list holding the entry owns: the names a scan writes lie
-// in the scan's name chunks (engine/store/name_chunks.h), which become the list's
-// with the entries. A copy always owns its bytes, so a copy outlives the
-// list; a move keeps what the name was (entries move within their list).
-// Any byte may be in a name, a null byte too; c_str() ends it with one.
+// The name of a listed item, in a pointer and a size: 16 bytes on a 64-bit
+// system (a report of a million entries holds a million of them). It either
+// owns its bytes on the heap, or lies in memory that the list holding the
+// entry owns: the names a scan writes lie in the scan's name chunks
+// (engine/store/name_chunks.h), which become the list's with the entries. A
+// copy always owns its bytes, so a copy outlives the list; a move keeps what
+// the name was (entries move within their list). Any byte may be in a name,
+// a null byte too; c_str() ends it with one.
 class entry_name {
 public:
     entry_name() noexcept : data_(EMPTY), bits_(0) {}
@@ -131,6 +133,8 @@ private:
     const char *data_;
     size_t bits_;  // the size, and OWNED when data_ is this name's own
 };
+static_assert(sizeof(entry_name) == 2 * sizeof(void *),
+              "an entry name is a pointer and a size: 16 bytes on a 64-bit system");
 
 inline bool operator==(const entry_name &a, const entry_name &b) { return a.view() == b.view(); }
 inline bool operator==(const entry_name &a, const std::string &b) { return a.view() == b; }

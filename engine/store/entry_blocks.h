@@ -76,8 +76,8 @@ private:
 // The blocks of one thread, and the chunks of the names of their entries;
 // only that thread adds to them while the scan runs.
 struct block_store {
+    name_chunks names;  // before the blocks: the entries go first
     std::vector<std::unique_ptr<entry_block>> blocks;
-    name_chunks names;
 };
 
 const size_t BLOCK_ENTRIES = (size_t(1) << 20) / sizeof(list_entry);

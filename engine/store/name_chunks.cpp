@@ -1,3 +1,4 @@
+// Writing the names a scan finds into its chunks, and handing the chunks on.
 #include "engine/store/name_chunks.h"
 
 #include <algorithm>

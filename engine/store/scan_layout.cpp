@@ -320,7 +320,7 @@ layout_outcome sort_with_layout(entry_store &entries, const scan_layout &lay, bo
         thread_team team(threads);
         std::atomic<size_t> next{0};
         std::atomic<bool> failed{false};
-        team.run([&](int) {
+        team.run([&](int) noexcept {
             try {
                 std::vector<local_key> keys;
                 std::vector<list_entry *> slots;

@@ -111,7 +111,7 @@ void sample_sort(KeyAt key_at, sort_key *out, size_t n, thread_team &team, key_o
         begin = t * n / parts;
         end = (t + 1) * n / parts;
     };
-    team.run([&](int ti) {
+    team.run([&](int ti) noexcept {
         size_t t = static_cast<size_t>(ti), begin, end;
         share(t, begin, end);
         size_t *mine = &counts[t * row];
@@ -133,7 +133,7 @@ void sample_sort(KeyAt key_at, sort_key *out, size_t n, thread_team &team, key_o
         }
     }
     bucket_start[buckets] = pos;
-    team.run([&](int ti) {
+    team.run([&](int ti) noexcept {
         size_t t = static_cast<size_t>(ti), begin, end;
         share(t, begin, end);
         size_t *next = &counts[t * row];
@@ -141,7 +141,7 @@ void sample_sort(KeyAt key_at, sort_key *out, size_t n, thread_team &team, key_o
             out[next[bucket[i]]++] = key_at(i);
     });
     std::atomic<size_t> next_bucket{0};
-    team.run([&](int) {
+    team.run([&](int) noexcept {
         for (;;) {
             size_t b = next_bucket.fetch_add(1, std::memory_order_relaxed);
             if (b >= buckets)
@@ -196,7 +196,7 @@ void permute_on(const Places &entries, size_t n, const uint32_t *from, thread_te
     for (size_t r = 0; r < markers; ++r)
         if (from[r * stride] != r * stride)
             held[r] = std::move(entries[r * stride]);
-    team.run([&](int ti) {
+    team.run([&](int ti) noexcept {
         const size_t t = static_cast<size_t>(ti), parts = static_cast<size_t>(threads);
         for (size_t r = t * markers / parts, end = (t + 1) * markers / parts; r < end; ++r) {
             size_t q = r * stride;
@@ -254,7 +254,7 @@ void put_in_order(entry_store &entries, const uint32_t *from, thread_team &team)
     const size_t n = entries.size();
     std::unique_ptr<list_entry *[]> slots(new list_entry *[n]);
     const size_t parts = static_cast<size_t>(team.parts());
-    team.run([&](int ti) {
+    team.run([&](int ti) noexcept {
         const size_t t = static_cast<size_t>(ti);
         for (size_t i = t * n / parts, end = (t + 1) * n / parts; i < end; ++i)
             slots[i] = &entries[i];
@@ -316,7 +316,7 @@ void sort_with_keys(Entries &entries, bool by_code, int threads)
         return;
     }
     std::unique_ptr<uint32_t[]> from(new uint32_t[count]);
-    team.run([&](int ti) {
+    team.run([&](int ti) noexcept {
         const size_t t = static_cast<size_t>(ti), parts = static_cast<size_t>(team.parts());
         for (size_t i = t * count / parts, end = (t + 1) * count / parts; i < end; ++i)
             from[i] = keys[i].index;
