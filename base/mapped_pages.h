@@ -7,8 +7,29 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cassert>
+#include <cerrno>
 #include <cstddef>
 #include <new>
+
+// Pages that munmap left mapped, in the whole process: it refuses a range
+// that is not of whole pages (a fault of the caller, asserted), and one whose
+// unmapping would cut a mapping in two past the number of mappings a process
+// may have (ENOMEM). Those pages stay mapped and their owner keeps counting
+// them; nothing else comes of it.
+inline std::atomic<long> unmap_failures{0};
+
+// Gives back the pages of [p, p + bytes); false, counted in unmap_failures,
+// when the system keeps them.
+inline bool unmap_pages(void *p, size_t bytes) noexcept
+{
+    if (munmap(p, bytes) == 0)
+        return true;
+    assert(errno != EINVAL);
+    unmap_failures.fetch_add(1, std::memory_order_relaxed);
+    return false;
+}
 
 class mapped_pages {
 public:
@@ -36,15 +57,16 @@ public:
         const size_t kept = whole_pages(used);
         if (kept == 0) {
             release();
-        } else if (kept < bytes_) {
-            munmap(data_ + kept, bytes_ - kept);
-            bytes_ = kept;
+        } else if (kept < bytes_ && unmap_pages(data_ + kept, bytes_ - kept)) {
+            bytes_ = kept;  // else the pages stay this owner's, given back with the rest
         }
     }
+    // Gives every page back (those the system keeps are counted in
+    // unmap_failures).
     void release()
     {
         if (data_)
-            munmap(data_, bytes_);
+            unmap_pages(data_, bytes_);
         data_ = nullptr;
         bytes_ = 0;
     }

@@ -15,6 +15,7 @@
 #include "bench/proc_info.h"
 #include "bench/scan_run.h"
 #include "bench/tables.h"
+#include "engine/compare/pending.h"
 
 int memory_scan(const std::string &src, const std::string &dst, mem_result &m)
 {
@@ -34,11 +35,14 @@ int memory_scan(const std::string &src, const std::string &dst, mem_result &m)
     size_t names = list.entries.name_bytes();
     for (const list_entry &e : list.entries)
         names += name_heap(e.name);
-    size_t pending = list.pending_dirs.capacity() * sizeof(list.pending_dirs[0]);
-    for (const std::vector<pending_dir> &level : list.pending_dirs) {
-        pending += level.capacity() * sizeof(pending_dir);
-        for (const pending_dir &p : level)
-            pending += string_heap(p.path);
+    size_t pending = 0;
+    if (const pending_table *table = pending_of(list)) {
+        pending = sizeof(pending_table) + table->levels.capacity() * sizeof(table->levels[0]);
+        for (const std::vector<pending_dir> &level : table->levels) {
+            pending += level.capacity() * sizeof(pending_dir);
+            for (const pending_dir &p : level)
+                pending += string_heap(p.path);
+        }
     }
     m.names = static_cast<double>(names);
     m.pending = static_cast<double>(pending);

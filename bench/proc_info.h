@@ -9,7 +9,7 @@
 #include <cstddef>
 #include <string>
 
-#include "engine/entry.h"
+#include "engine/store/entry.h"
 
 // The value after "key:" on the first line of `file` that starts with key;
 // "?" when there is none.

@@ -5,6 +5,8 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "engine/compare/pending.h"
+
 namespace {
 
 struct ui_line {
@@ -75,8 +77,9 @@ void count_report(const entry_list &list, const ui_line &ui, walk_counts &c)
         if (e.diff_code > 0 && e.diff_code < 7)
             ++c.codes[e.diff_code];
     long pairs = 0;
-    for (const std::vector<pending_dir> &level : list.pending_dirs)
-        pairs += static_cast<long>(level.size());
+    if (const pending_table *pending = pending_of(list))
+        for (const std::vector<pending_dir> &level : pending->levels)
+            pairs += static_cast<long>(level.size());
     c.dirs_scanned = pairs - ui.failed;
     c.dirs_failed = ui.failed;
     c.max_levels = ui.max_levels;

@@ -21,7 +21,7 @@
 #include "bench/scan_run.h"
 #include "bench/shapes.h"
 #include "bench/tables.h"
-#include "engine/fs_kind.h"
+#include "engine/compare/fs_kind.h"
 
 namespace {
 

@@ -3,6 +3,12 @@
 # Layers, bottom up: the base (owners of descriptors and streams); the
 # engine and the child running (copy/); the screen layer; the options; the
 # views (which may use the options); the application.
+# Of the engine, the layers above include only its interface: engine/engine.h
+# and the browser's engine/subdirs.h; its parts (compare/, store/, spread/)
+# are its own. Inside it the store lies below engine/engine.h, which includes
+# it: nothing of the store includes engine/engine.h, or a header that does
+# (its own headers, the thread team, the processors' count and the pending
+# table include nothing that does).
 function(layer_of path out)
   if(path MATCHES "^base/")
     set(${out} 0 PARENT_SCOPE)
@@ -35,6 +41,17 @@ foreach(src IN LISTS sources)
     layer_of(${header} target)
     if(target GREATER own)
       message(SEND_ERROR "${src} includes ${header}, a layer above its own")
+      set(failed 1)
+    endif()
+    if(NOT src MATCHES "^engine/" AND header MATCHES "^engine/" AND
+       NOT header MATCHES "^engine/(engine|subdirs)\\.h$")
+      message(SEND_ERROR "${src} includes ${header}, a part of the engine's inside")
+      set(failed 1)
+    endif()
+    if(src MATCHES "^engine/(store/|spread/(team|threads)\\.h$|compare/pending\\.h$)" AND
+       header MATCHES "^engine/" AND
+       NOT header MATCHES "^engine/(store/|spread/(team|threads)\\.h$|compare/pending\\.h$)")
+      message(SEND_ERROR "${src} includes ${header}, which lies above the entry store")
       set(failed 1)
     endif()
   endforeach()

@@ -5,44 +5,38 @@
 #ifndef BRINDEL_ENGINE_H
 #define BRINDEL_ENGINE_H
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
-#include "engine/entry.h"
-#include "engine/entry_store.h"
+#include "engine/store/entry.h"
+#include "engine/store/entry_store.h"
+#include "engine/store/sort.h"
 
-// Levels of the comparison: 0 is the top pair (Src, Dst), a directory L
-// components below them is at level L. Pairs down to level 14 are compared;
-// MAX_QUEUED_LEVEL is the deepest level that is ever queued.
-enum { PENDING_LEVELS = 16, MAX_QUEUED_LEVEL = 14 };
-
-// A pair of directories that exists on both sides and is still to be (or
-// has been) compared. Level 0 of pending_dirs holds the top pair itself with
-// an empty path, so that every queued pair can walk up to its ancestors.
-struct pending_dir {
-    std::string path;  // relative to Src and Dst ("" for the top pair)
-    uint64_t dev;      // device and inode of the Src side and of the Dst
-    uint64_t ino;      //   side, to spot symbolic-link loops: a pair whose
-    uint64_t dst_dev;  //   two sides both repeat an ancestor's is not
-    uint64_t dst_ino;  //   compared again
-    int32_t parent;    // index of the parent pair in the level above; -1 at level 0
+// The directory pairs the scan that filled a list compared and queued
+// (engine/compare/pending.h): the scan's own state, which only the engine
+// reads; it stays with the list until the list is cleared.
+struct pending_table;
+struct pending_table_free {
+    void operator()(pending_table *table) const noexcept;
 };
 
 // The one list of the program. The entries are owned by the list; the views
 // refer to them by index.
 struct entry_list {
     entry_store entries;
-    std::vector<std::vector<pending_dir>> pending_dirs;  // by level
     int top_index = 0;     // entry shown on the first list row
     int cursor_index = 0;  // entry under the cursor
+    std::unique_ptr<pending_table, pending_table_free> pending;  // null before a scan
 };
 
 inline int entry_count(const entry_list &list) { return static_cast<int>(list.entries.size()); }
 
-// Empties the entries and the pending directories, and puts the list
-// position back to the top.
+// Empties the entries and the pending table, and puts the list position back
+// to the top.
 void clear_entries(entry_list &list);
 
 // What the scan compares.
@@ -161,7 +155,7 @@ struct scan_result {
 
 // Compares Src with Dst: the top pair, then, with opt.subdirs, every common
 // pair level by level (breadth-first). The list must have been cleared. The
-// entries, their order, the pending directories, the notices other than
+// entries, their order, the pending table, the notices other than
 // `checking` and their order, and the result are the same at any thread
 // count.
 scan_result scan_tree(entry_list &list, const scan_options &opt, const scan_reporter &rep);
@@ -173,11 +167,5 @@ scan_result scan_tree(entry_list &list, const scan_options &opt, const scan_repo
 // starts new threads. For a caller that needs the address space, e.g. to
 // start children after a scan under a small limit of it.
 void release_kept_workers();
-
-// Puts the entries into display order: by name (directories first, then the
-// others, each in byte order of the name) or, with by_code, by difference
-// code first. Memory that runs short makes it slower, never fail.
-void sort_entries(entry_store &entries, bool by_code);
-void sort_entries(std::vector<list_entry> &entries, bool by_code);
 
 #endif

@@ -1,3 +1,5 @@
+// The directory browser's side of the engine: listing the subdirectories of
+// one directory, and the paths of moving through the tree.
 #include <sys/stat.h>
 #include <unistd.h>
 

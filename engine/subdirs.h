@@ -8,7 +8,7 @@
 
 #include "base/owners.h"
 #include "engine/engine.h"
-#include "engine/open_dir.h"
+#include "engine/compare/open_dir.h"
 
 // Opens `dir`, the directory the browser lists, as a directory stream in
 // one call, as the browser shows its path. On failure returns an empty

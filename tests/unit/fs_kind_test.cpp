@@ -4,11 +4,12 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/fs_kind.h"
+#include "engine/compare/fs_kind.h"
 #include "common/files.h"
 
 namespace {
 
+// The edges of the rule: the table itself is engine/compare/fs_kind.cpp's.
 TEST(FsKind, MagicNumbers)
 {
     struct {
@@ -16,30 +17,8 @@ TEST(FsKind, MagicNumbers)
         fs_kind kind;
         const char *what;
     } cases[] = {
-        {0xEF53, fs_kind::local, "ext2/3/4"},
-        {0x58465342, fs_kind::local, "XFS"},
-        {0x9123683E, fs_kind::local, "Btrfs"},
-        {0x01021994, fs_kind::local, "tmpfs"},
-        {0x794C7630, fs_kind::local, "overlayfs"},
-        {0x9FA0, fs_kind::local, "proc"},
-        {0x2FC12FC1, fs_kind::local, "ZFS"},
-        {0x4D44, fs_kind::local, "FAT"},
-        {0x12345678, fs_kind::local, "unknown"},
         {0, fs_kind::local, "zero"},
-        {0x6969, fs_kind::remote, "NFS"},
-        {0x517B, fs_kind::remote, "SMB"},
-        {0xFF534D42, fs_kind::remote, "CIFS"},
-        {0xFE534D42, fs_kind::remote, "SMB2"},
-        {0x65735546, fs_kind::remote, "FUSE"},
-        {0x01021997, fs_kind::remote, "9P"},
-        {0x00C36400, fs_kind::remote, "Ceph"},
-        {0x5346414F, fs_kind::remote, "AFS"},
-        {0x6B414653, fs_kind::remote, "kAFS"},
-        {0x73757245, fs_kind::remote, "Coda"},
-        {0x564C, fs_kind::remote, "NCP"},
-        {0x0BD00BD0, fs_kind::remote, "Lustre"},
-        {0x7461636F, fs_kind::remote, "OCFS2"},
-        {0x47504653, fs_kind::remote, "GPFS"},
+        {0x12345678, fs_kind::local, "unknown"},
         // f_type as a sign-extended word (a 32-bit magic above 0x7FFFFFFF).
         {0xFFFFFFFFFF534D42UL, fs_kind::remote, "CIFS, sign-extended"},
         {0x100006969UL, fs_kind::local, "NFS's number above 32 bits is not NFS"},
