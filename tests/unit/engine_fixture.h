@@ -453,13 +453,14 @@ struct reachable_tree {
 // ---------------------------------------------------------------------------
 // The process the tests run in.
 
-// Threads of this process called one of `names`, each counted once.
-inline int threads_called(std::initializer_list<const char *> names)
+// The names of this process's threads, one each ("" for one that could not
+// be read).
+inline std::vector<std::string> thread_comms()
 {
-    int n = 0;
+    std::vector<std::string> all;
     ::DIR *d = opendir("/proc/self/task");
     if (!d)
-        return -1;
+        return all;
     while (const struct dirent *de = readdir(d)) {
         if (de->d_name[0] == '.')
             continue;
@@ -470,13 +471,25 @@ inline int threads_called(std::initializer_list<const char *> names)
                 comm[0] = '\0';
             fclose(f);
         }
+        std::string name = comm;
+        if (!name.empty() && name.back() == '\n')
+            name.pop_back();
+        all.push_back(name);
+    }
+    closedir(d);
+    return all;
+}
+
+// Threads of this process called one of `names`, each counted once.
+inline int threads_called(std::initializer_list<const char *> names)
+{
+    int n = 0;
+    for (const std::string &comm : thread_comms())
         for (const char *name : names)
-            if (std::string(name) + "\n" == comm) {
+            if (comm == name) {
                 ++n;
                 break;
             }
-    }
-    closedir(d);
     return n;
 }
 

@@ -76,21 +76,8 @@ int kept_threads() { return threads_called({"brindel-scan", "brindel-idle"}); }
 std::string thread_names()
 {
     std::string names;
-    ::DIR *d = opendir("/proc/self/task");
-    while (const struct dirent *de = d ? readdir(d) : nullptr) {
-        if (de->d_name[0] == '.')
-            continue;
-        FILE *f = fopen(("/proc/self/task/" + std::string(de->d_name) + "/comm").c_str(), "r");
-        char comm[64] = "";
-        if (f) {
-            if (!fgets(comm, sizeof comm, f))
-                comm[0] = '\0';
-            fclose(f);
-        }
-        names += comm;
-    }
-    if (d)
-        closedir(d);
+    for (const std::string &comm : thread_comms())
+        names += comm + "\n";
     return names;
 }
 
