@@ -7,10 +7,11 @@
 # checks need the manual page tools, the Debian package builder, lintian and
 # hardening-check (devscripts);
 # the benchmarks' slow file system needs libfuse3 (left out, and its table
-# says why, where the headers are missing).
+# says why, where the headers are missing); the network benchmark
+# (bench/sshfs_bench) needs sshd, sshfs and rsync.
 # The last line gives each stage's result; the exit status is 1 when any
 # stage failed.
-TEST_PACKAGES="libvterm-dev libgtest-dev clang libclang-rt-dev libtsan2 groff-base mandoc man-db dpkg-dev lintian devscripts binutils fuse3 libfuse3-dev"
+TEST_PACKAGES="libvterm-dev libgtest-dev clang libclang-rt-dev libtsan2 groff-base mandoc man-db dpkg-dev lintian devscripts binutils fuse3 libfuse3-dev openssh-server sshfs rsync"
 source "$(dirname "${BASH_SOURCE[0]}")/setup.sh"
 jobs="${BRINDEL_JOBS:-$(nproc)}"  # BRINDEL_JOBS: fewer on a shared machine
 status=0
