@@ -54,7 +54,7 @@
 #include "bench/files.h"
 #include "bench/ssh_rig.h"
 #include "engine/engine.h"
-#include "engine/fs_kind.h"
+#include "engine/compare/fs_kind.h"
 
 namespace {
 
