@@ -67,6 +67,16 @@ struct scan_options {
     // with its reason (the listing mode prints them all; the screen shows
     // the count and the first).
     bool keep_not_compared = false;
+    // Whether each Dst directory is read through once (its names discarded)
+    // before its counterparts are looked up by name: a network or FUSE
+    // client keeps the names and attributes a directory read brings and
+    // answers the lookups that follow from them rather than over the
+    // network. Each counterpart is still looked up by name, so the report is
+    // the same either way. DST_READ_AUTO reads where Src or Dst lies on a
+    // network or FUSE file system (the rule of the worker count), and not on
+    // local ones, where the read would only cost time.
+    enum dst_read_mode { DST_READ_AUTO, DST_READ_FIRST, DST_LOOKUP_ONLY };
+    dst_read_mode dst_read = DST_READ_AUTO;
 };
 
 // How far a scan has come, over the pairs taken so far in the order of the

@@ -66,3 +66,15 @@ bool read_all_names(int fd, bool include_hidden, name_list &out)
             return false;
     }
 }
+
+bool read_through(int fd) noexcept
+{
+    alignas(8) char buf[READ_BUFFER];
+    for (;;) {
+        const long n = syscall(SYS_getdents64, fd, buf, sizeof buf);
+        if (n == 0)
+            return true;
+        if (n < 0 && errno != EINTR)
+            return false;
+    }
+}

@@ -40,4 +40,7 @@ read_step read_names_once(int fd, bool include_hidden, name_list &out);
 // failed part of the way (the names before it are in `out`).
 bool read_all_names(int fd, bool include_hidden, name_list &out);
 
+// Reads `fd` to its end, keeping nothing; false when a read failed.
+bool read_through(int fd) noexcept;
+
 #endif

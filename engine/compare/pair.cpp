@@ -2,6 +2,10 @@
 // difference and the classification of one item against its Dst counterpart.
 #include "engine/compare/pair.h"
 
+#include <unistd.h>
+
+#include "engine/compare/fs_kind.h"
+
 namespace {
 
 // Difference code of a Src item against a Dst regular file: whole-second
@@ -33,6 +37,24 @@ void note_not_compared(int &count, std::string &first, std::vector<not_compared_
         items->push_back(not_compared_item{rel, why, error});
     if (count++ == 0)
         first = std::move(rel);
+}
+
+scan_options with_dst_read_decided(const scan_options &opt)
+{
+    scan_options decided = opt;
+    if (opt.dst_read == scan_options::DST_READ_AUTO) {
+        const bool remote = fs_kind_of_path(opt.src_dir) == fs_kind::remote ||
+                            fs_kind_of_path(opt.dst_dir) == fs_kind::remote;
+        decided.dst_read = remote ? scan_options::DST_READ_FIRST : scan_options::DST_LOOKUP_ONLY;
+    }
+    return decided;
+}
+
+void read_dst_ahead(int dst) noexcept
+{
+    const fd_owner dir(openat(dst, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir)
+        static_cast<void>(read_through(dir.get()));
 }
 
 list_entry make_entry(entry_name name, const struct stat &s, const struct stat *d, diff_code code)

@@ -119,6 +119,20 @@ enum pair_outcome {
     PAIR_NO_DESCRIPTORS   // handed back untouched: no descriptor to open it with
 };
 
+// `opt` with dst_read decided for the scan of its trees: DST_READ_AUTO
+// becomes DST_READ_FIRST where Src or Dst lies on a network or FUSE file
+// system (engine/compare/fs_kind.h), DST_LOOKUP_ONLY elsewhere. The scan
+// decides it once, before its first pair; a pair reads ahead only on
+// DST_READ_FIRST.
+scan_options with_dst_read_decided(const scan_options &opt);
+
+// Reads the Dst directory of a pair (`dst`, its O_PATH descriptor) to its
+// end through a descriptor of its own, the names discarded, so that the
+// client of a network or FUSE file system holds them and their attributes
+// when they are looked up. A failure is no matter: the lookups then go out
+// and report as they would have.
+void read_dst_ahead(int dst) noexcept;
+
 // What the state of the Dst directory of a pair makes of its items.
 enum dst_side {
     DST_OPEN,        // each name is looked up in it
@@ -173,8 +187,9 @@ pair_outcome open_pair(const scan_options &opt, const std::string &rel, int leve
         return PAIR_NOT_OPENED;
     }
 
-    // Dst is never listed: each Src name is looked up relative to this
-    // handle. Only a Dst directory that is not there makes its items absent;
+    // Each Src name is looked up relative to this handle, whether or not
+    // the directory is read ahead below (a read of it is never taken for
+    // what it holds: a case-insensitive share finds README as readme). Only a Dst directory that is not there makes its items absent;
     // one that is there but cannot be searched leaves them uncompared.
     const std::string dst_path = level == 0 ? opt.dst_dir : join_path(opt.dst_dir, rel);
     dirs.dst.reset(open_dir(dst_path, O_PATH));
@@ -197,6 +212,8 @@ pair_outcome open_pair(const scan_options &opt, const std::string &rel, int leve
                 return PAIR_ONE_DIR;
         }
     }
+    if (dirs.dst_state == DST_OPEN && opt.dst_read == scan_options::DST_READ_FIRST)
+        read_dst_ahead(dirs.dst.get());
     sink.opened(dirs.src_path);
     return PAIR_READ;
 }

@@ -189,9 +189,10 @@ void scan_serial_from(entry_list &list, const scan_options &opt, const scan_repo
     list_found(list, found, result);
 }
 
-int scan_pair(entry_list &list, const scan_options &opt, int level, int index,
+int scan_pair(entry_list &list, const scan_options &asked, int level, int index,
               const scan_reporter &rep, scan_result &result)
 {
+    const scan_options opt = with_dst_read_decided(asked);
     const pending_table &pending = prepare_pending(list);
     if (level < 0 || level >= PENDING_LEVELS || index < 0 ||
         static_cast<size_t>(index) >= pending.levels[level].size())
@@ -210,8 +211,10 @@ int scan_pair(entry_list &list, const scan_options &opt, int level, int index,
     return read;
 }
 
-scan_result scan_tree(entry_list &list, const scan_options &opt, const scan_reporter &rep)
+scan_result scan_tree(entry_list &list, const scan_options &asked, const scan_reporter &rep)
 {
+    // Every pair and worker of this scan uses this copy, which outlives them.
+    const scan_options opt = with_dst_read_decided(asked);
     if (list.pending)
         list.pending->levels.clear();
     prepare_pending(list);
