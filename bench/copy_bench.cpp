@@ -63,6 +63,7 @@
 #include "base/owners.h"
 #include "bench/bench.h"
 #include "bench/files.h"
+#include "bench/run_info.h"
 #include "tests/screen/harness.h"
 
 namespace {
@@ -284,12 +285,6 @@ struct run_time {
     double harness_cpu = 0;
     double load = 0;
 };
-
-double load_now()
-{
-    std::string s = read_small_file("/proc/loadavg");
-    return s.empty() ? -1 : atof(s.c_str());
-}
 
 bool exited_well(int status)
 {

@@ -36,23 +36,12 @@
 #include "base/allocator.h"
 #include "bench/bench.h"
 #include "bench/files.h"
+#include "bench/run_info.h"
 #include "bench/headless.h"
 
 extern char **environ;
 
 namespace {
-
-// The one-minute load average.
-double load_now()
-{
-    double l = -1;
-    if (FILE *f = fopen("/proc/loadavg", "r")) {
-        if (fscanf(f, "%lf", &l) != 1)
-            l = -1;
-        fclose(f);
-    }
-    return l;
-}
 
 struct run_result {
     double seconds = -1;  // -1: could not run; > limit: stopped
@@ -142,19 +131,6 @@ bool count_codes(const std::string &file, walk_counts &c)
     return true;
 }
 
-long count_lines(const std::string &file)
-{
-    FILE *f = fopen(file.c_str(), "r");
-    if (!f)
-        return -1;
-    long lines = 0;
-    int ch;
-    while ((ch = getc(f)) != EOF)
-        lines += ch == '\n';
-    fclose(f);
-    return lines;
-}
-
 struct peer {
     const char *name;
     std::vector<std::string> argv;
@@ -163,14 +139,6 @@ struct peer {
     long lines = 0;
     int status = 0;
 };
-
-std::string clock_text()
-{
-    char buf[32];
-    time_t now = time(nullptr);
-    strftime(buf, sizeof buf, "%H:%M:%S UTC", gmtime(&now));
-    return buf;
-}
 
 }  // namespace
 

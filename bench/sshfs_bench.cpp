@@ -52,6 +52,7 @@
 #include "base/allocator.h"
 #include "bench/bench.h"
 #include "bench/files.h"
+#include "bench/run_info.h"
 #include "bench/ssh_rig.h"
 #include "engine/engine.h"
 #include "engine/compare/fs_kind.h"
@@ -333,25 +334,6 @@ struct settings {
     std::string dir;
 };
 
-double load_now()
-{
-    double l = -1;
-    if (FILE *f = fopen("/proc/loadavg", "r")) {
-        if (fscanf(f, "%lf", &l) != 1)
-            l = -1;
-        fclose(f);
-    }
-    return l;
-}
-
-std::string clock_text()
-{
-    char buf[32];
-    time_t now = time(nullptr);
-    strftime(buf, sizeof buf, "%H:%M:%S UTC", gmtime(&now));
-    return buf;
-}
-
 // 12345.6 ms as "12,346"; below 100 ms with one decimal, below 10 with two.
 std::string ms_text(double seconds)
 {
@@ -468,19 +450,6 @@ double engine_run(const std::string &src, const std::string &dst, int threads, w
     double took = now_seconds() - start;
     count_entries(list, c);
     return took;
-}
-
-long count_lines(const std::string &file)
-{
-    FILE *f = fopen(file.c_str(), "r");
-    if (!f)
-        return -1;
-    long lines = 0;
-    int ch;
-    while ((ch = getc(f)) != EOF)
-        lines += ch == '\n';
-    fclose(f);
-    return lines;
 }
 
 int processors_here()
