@@ -110,7 +110,8 @@ inline scan_reporter recorder(scan_run &run)
 inline void scan_with(scan_run &run, const std::string &src, const std::string &dst,
                       bool subdirs, bool hidden, int threads,
                       int slice_names = scan_options().slice_names,
-                      size_t layout_min_entries = scan_options().layout_min_entries)
+                      size_t layout_min_entries = scan_options().layout_min_entries,
+                      scan_options::dst_read_mode dst_read = scan_options().dst_read)
 {
     scan_options opt;
     opt.src_dir = src;
@@ -120,6 +121,7 @@ inline void scan_with(scan_run &run, const std::string &src, const std::string &
     opt.threads = threads;
     opt.slice_names = slice_names;
     opt.layout_min_entries = layout_min_entries;
+    opt.dst_read = dst_read;
     opt.keep_not_compared = true;
     clear_entries(run.list);
     run.notices.clear();

@@ -57,16 +57,8 @@ void build_pair(const tree_at &src, const tree_at &dst, bool fold)
 scan_run &scan_as(scan_run &run, const std::string &src, const std::string &dst,
                   scan_options::dst_read_mode mode, int threads)
 {
-    scan_options opt;
-    opt.src_dir = src;
-    opt.dst_dir = dst;
-    opt.subdirs = true;
-    opt.threads = threads;
-    opt.dst_read = mode;
-    opt.keep_not_compared = true;
-    clear_entries(run.list);
-    run.notices.clear();
-    run.result = scan_tree(run.list, opt, recorder(run));
+    scan_with(run, src, dst, true, false, threads, scan_options().slice_names,
+              scan_options().layout_min_entries, mode);
     return run;
 }
 
