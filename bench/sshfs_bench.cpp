@@ -546,11 +546,8 @@ bool time_item(int item, const settings &s, const net_tree &t, ssh_rig &rig,
             note += " (the column's runs use no proxy)";
         return true;
     }
-    if (item == REMOTE) {
-        const std::string e = "ssh -F '" + rig.ssh_config() + "'";
-        command_result r = run_command({p.rsync, "-a", "-n", "--out-format=%n", "-e", e,
-                                        t.src + "/", host + ":" + t.dst + "/"},
-                                       p.out, p.err, s.limit);
+    // An rsync run: its time, and whether it listed exactly the differences.
+    auto took_rsync = [&](const command_result &r) {
         out.seconds = r.seconds;
         long lines = count_lines(p.out);
         out.ok = r.status == 0 && lines == t.diffs;
@@ -558,6 +555,13 @@ bool time_item(int item, const settings &s, const net_tree &t, ssh_rig &rig,
                (r.stopped ? ", stopped at the limit" : "");
         if (r.status != 0)
             note += ": " + last_line(p.err);
+    };
+    if (item == REMOTE) {
+        const std::string e = "ssh -F '" + rig.ssh_config() + "'";
+        command_result r = run_command({p.rsync, "-a", "-n", "--out-format=%n", "-e", e,
+                                        t.src + "/", host + ":" + t.dst + "/"},
+                                       p.out, p.err, s.limit);
+        took_rsync(r);
         return true;
     }
     sshfs_mount m;
@@ -592,13 +596,7 @@ bool time_item(int item, const settings &s, const net_tree &t, ssh_rig &rig,
         command_result r = run_command(
             {p.rsync, "-a", "-n", "--out-format=%n", t.src + "/", p.mnt + "/"}, p.out, p.err,
             s.limit);
-        out.seconds = r.seconds;
-        long lines = count_lines(p.out);
-        out.ok = r.status == 0 && lines == t.diffs;
-        note = std::to_string(lines) + " lines, status " + std::to_string(r.status) +
-               (r.stopped ? ", stopped at the limit" : "");
-        if (r.status != 0)
-            note += ": " + last_line(p.err);
+        took_rsync(r);
     }
     return true;
 }
