@@ -1,9 +1,10 @@
 // Running children several at once from a poll loop: starting each with an
-// argument vector, reading its output, learning of its end (at the end of
-// its output, or through a process descriptor where it outlives it), and
-// ending those still running on every way out.
+// argument vector, reading its output through a pipe kept for the next
+// child, learning of its end when it comes (SIGCHLD, see
+// base/child_end_signal.h), and ending those still running on every way out.
 #include "copy/children.h"
 
+#include "base/child_end_signal.h"
 #include "base/ending_signal.h"
 #include "base/owners.h"
 
@@ -70,19 +71,36 @@ std::string system_error(const std::string &what, int err)
     return what + ": " + strerror(err);
 }
 
-// A descriptor that becomes readable when the process ends; -1 where the
-// system has none (the loop then looks for the end every 2 ms once the
-// child's output has ended).
-int open_process_fd(pid_t pid)
-{
-#ifdef SYS_pidfd_open
-    return static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
-#else
-    (void)pid;
-    errno = ENOSYS;
-    return -1;
-#endif
-}
+// The pipe a child writes its standard output and error into. This process
+// keeps both ends, so that once a child has ended and what it left has been
+// read, the same pipe serves the next child: a pipe made and closed for each
+// child costs the starting thread more than the rest of a start. The read
+// end never blocks. A process that a child leaves behind holding the write
+// end would write into a later child's output; the programs run here (cp)
+// leave none.
+struct output_pipe {
+    fd_owner read_end;
+    fd_owner write_end;
+    bool broken = false;  // a read failed or saw an end: not used again
+
+    // A new pipe, or the error (errno) that prevented it.
+    static int make(std::unique_ptr<output_pipe> &out)
+    {
+        int ends[2];
+        if (pipe2(ends, O_CLOEXEC) != 0)
+            return errno;
+        auto made = std::make_unique<output_pipe>();
+        made->read_end.reset(ends[0]);
+        made->write_end.reset(ends[1]);
+        if (!above_stdio(made->read_end) || !above_stdio(made->write_end))
+            return errno;
+        // Only the read end: a child writing a lot waits for the reader.
+        if (fcntl(made->read_end.get(), F_SETFL, O_NONBLOCK) != 0)
+            return errno;
+        out = std::move(made);
+        return 0;
+    }
+};
 
 // The first line of a child's output that holds more than blanks. Only
 // `keep` bytes of each end of a long line are kept (cut between whole
@@ -165,9 +183,8 @@ private:
     bool done_ = false;
 };
 
-// A child that runs: its process, the read end of its output pipe and its
-// process descriptor. Whoever holds it is sure the child is gone once it
-// goes: a child not yet reaped is ended (SIGTERM, then SIGKILL) and reaped.
+// A child that runs: its process and the pipe it writes into. Whoever holds it is sure the child is gone once it goes: a
+// child not yet reaped is ended (SIGTERM, then SIGKILL) and reaped.
 class running_child {
 public:
     running_child(size_t i, size_t keep) : index(i), capture(keep) {}
@@ -175,44 +192,49 @@ public:
     running_child(const running_child &) = delete;
     running_child &operator=(const running_child &) = delete;
 
-    // Starts argv with its output going into a new pipe and its input from
-    // `null_in` (/dev/null, opened once for the whole run). Returns 0, or
+    // Starts argv with its output going into `pipe` (a new one when null)
+    // and its input from `null_in` (/dev/null, opened once for the whole
+    // run); the child keeps the pipe until it is given back. Returns 0, or
     // fills r.reason and returns the error.
-    int start(const std::vector<std::string> &argv, int null_in, child_result &r);
+    int start(const std::vector<std::string> &argv, int null_in, std::unique_ptr<output_pipe> pipe,
+              child_result &r);
 
-    // Reads what the pipe holds; notes its end.
+    // Reads what the pipe holds.
     void read_output(char *buf, size_t size);
     // Reaps the child if it has ended; true once it has (or when it cannot
     // be waited for). Fills r with how it ended.
     bool reap(child_result &r);
     // Sends sig to a child not yet reaped.
     void signal(int sig) const;
-    // Watches for the child's end through a process descriptor: asked for
-    // once its output has ended and it is still there, as most children
-    // are reaped at the end of their output and need none.
-    void watch_end();
     // Ends a child not yet reaped and reaps it: SIGTERM, CHILD_END_GRACE,
     // SIGKILL. Used on ways out that cannot wait for the child's own end.
     void end_now() noexcept;
+    // The pipe of a child that has been reaped and whose output has been
+    // read to what is there, for the next child; null when it cannot serve.
+    std::unique_ptr<output_pipe> give_back_pipe()
+    {
+        if (running() || !pipe_ || pipe_->broken)
+            return nullptr;
+        return std::move(pipe_);
+    }
 
     bool running() const { return pid_ > 0 && !reaped_; }
-    bool output_open() const { return static_cast<bool>(out_); }
-    int output_fd() const { return out_.get(); }
-    int process_fd() const { return proc_.get(); }
-    bool has_process_fd() const { return static_cast<bool>(proc_); }
+    bool output_open() const { return pipe_ && !pipe_->broken; }
+    int output_fd() const { return pipe_->read_end.get(); }
 
     const size_t index;
     line_capture capture;
+    bool may_have_ended = true;  // set by the loop's poll: its end may have come
 
 private:
     pid_t pid_ = -1;
     bool reaped_ = false;
     int wstatus_ = 0;
-    fd_owner out_;
-    fd_owner proc_;
+    std::unique_ptr<output_pipe> pipe_;
 };
 
-int running_child::start(const std::vector<std::string> &argv, int null_in, child_result &r)
+int running_child::start(const std::vector<std::string> &argv, int null_in,
+                         std::unique_ptr<output_pipe> pipe, child_result &r)
 {
     if (argv.empty()) {
         r.reason = "no program to run";
@@ -220,38 +242,26 @@ int running_child::start(const std::vector<std::string> &argv, int null_in, chil
     }
     const std::string &program = argv[0];
 
-    int ends[2];
-    if (pipe2(ends, O_CLOEXEC) != 0) {
-        int err = errno;
+    int err = pipe ? 0 : output_pipe::make(pipe);
+    if (err) {
         r.reason = system_error(program, err);
         return err;
     }
-    fd_owner out_read(ends[0]);
-    fd_owner out_write(ends[1]);
-    if (!above_stdio(out_read) || !above_stdio(out_write)) {
-        int err = errno;
-        r.reason = system_error(program, err);
-        return err;
-    }
-    // The read end never blocks: once the child has ended, what it left in
-    // the pipe is read up to what is there, even when something it started
-    // still holds the write end.
-    fcntl(out_read.get(), F_SETFL, O_NONBLOCK);
+    const int out_write = pipe->write_end.get();
 
     spawn_actions actions;
     spawn_attributes attrs;
     sigset_t all, none;
     sigfillset(&all);
     sigemptyset(&none);
-    int err = 0;
     if (!actions.ok() || !attrs.ok())
         err = ENOMEM;
     if (!err)
         err = posix_spawn_file_actions_adddup2(actions.get(), null_in, STDIN_FILENO);
     if (!err)
-        err = posix_spawn_file_actions_adddup2(actions.get(), out_write.get(), STDOUT_FILENO);
+        err = posix_spawn_file_actions_adddup2(actions.get(), out_write, STDOUT_FILENO);
     if (!err)
-        err = posix_spawn_file_actions_adddup2(actions.get(), out_write.get(), STDERR_FILENO);
+        err = posix_spawn_file_actions_adddup2(actions.get(), out_write, STDERR_FILENO);
     // Whatever this process ignores or blocks (the terminal's size signal,
     // the ending signals held back while children run) is none of the
     // child's business.
@@ -274,30 +284,21 @@ int running_child::start(const std::vector<std::string> &argv, int null_in, chil
 
     pid_t pid = -1;
     err = posix_spawnp(&pid, program.c_str(), actions.get(), attrs.get(), args.data(), environ);
-    // From here on only the child holds the write end, so that the pipe
-    // reads end of file once the child (and anything it left running with
-    // that descriptor) is gone.
-    out_write.reset();
+    pipe_ = std::move(pipe);
     if (err) {
         r.reason = err == ENOENT ? program + ": not found" : system_error(program, err);
         return err;
     }
     pid_ = pid;
-    out_.reset(out_read.release());
     return 0;
-}
-
-void running_child::watch_end()
-{
-    // Not yet reaped, so the number cannot name another process.
-    if (running() && !proc_)
-        proc_.reset(open_process_fd(pid_));
 }
 
 void running_child::read_output(char *buf, size_t size)
 {
+    if (!output_open())
+        return;
     for (;;) {
-        ssize_t n = read(out_.get(), buf, size);
+        ssize_t n = read(pipe_->read_end.get(), buf, size);
         if (n > 0) {
             capture.feed(buf, static_cast<size_t>(n));
             if (static_cast<size_t>(n) < size)
@@ -308,7 +309,7 @@ void running_child::read_output(char *buf, size_t size)
             continue;
         if (n < 0 && errno == EAGAIN)
             return;
-        out_.reset();  // end of file, or a pipe that cannot be read
+        pipe_->broken = true;  // a pipe that cannot be read
         return;
     }
 }
@@ -324,7 +325,6 @@ bool running_child::reap(child_result &r)
     if (got == 0)
         return false;
     reaped_ = true;
-    proc_.reset();
     if (got < 0) {
         // Someone else reaped it; all that is known is that it ran.
         r.end = CHILD_EXITED;
@@ -345,21 +345,14 @@ void running_child::signal(int sig) const
         kill(pid_, sig);
 }
 
-// Waits up to `ms` milliseconds for the end of any of the children (their
-// process descriptors, or a short nap for those without one).
-void wait_for_ends(const std::vector<running_child *> &children, int ms)
+// Waits up to `ms` milliseconds for the end of a child (or 10 ms, where no
+// signal says when one ends).
+void wait_for_ends(int ms)
 {
-    std::vector<struct pollfd> fds;
-    bool nap = false;
-    for (running_child *c : children) {
-        if (!c->running())
-            continue;
-        if (c->has_process_fd())
-            fds.push_back({c->process_fd(), POLLIN, 0});
-        else
-            nap = true;
-    }
-    poll(fds.data(), fds.size(), nap && ms > 10 ? 10 : ms);
+    int wake = child_end_signal::watch::fd();
+    struct pollfd fd = {wake, POLLIN, 0};
+    poll(&fd, wake >= 0 ? 1 : 0, wake >= 0 || ms < 10 ? ms : 10);
+    child_end_signal::watch::drain();
 }
 
 // Ends every child not yet reaped and reaps them, filling results by index
@@ -385,7 +378,7 @@ void end_children(const std::vector<running_child *> &children, std::vector<chil
     for (int sig : {SIGKILL, 0}) {
         const auto until = clock::now() + (sig ? CHILD_END_GRACE : std::chrono::milliseconds(5000));
         while (reap_all() && clock::now() < until)
-            wait_for_ends(children, static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+            wait_for_ends(static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                                          until - clock::now())
                                                          .count()) +
                                         1);
@@ -514,7 +507,8 @@ public:
         run_.results.resize(count);
         watch_fd_ = hooks.on_watch ? hooks.watch_fd : -1;
         live_.reserve(most_);
-        fds_.reserve(2 * most_ + 1);
+        fds_.reserve(2 * most_ + 2);
+        spare_pipes_.reserve(most_);
         argv_.reserve(8);
     }
 
@@ -537,6 +531,7 @@ private:
     running_pace pace_;
     child_list live_;
     std::vector<struct pollfd> fds_;
+    std::vector<std::unique_ptr<output_pipe>> spare_pipes_;  // pipes of children that have ended
     std::vector<std::string> argv_;
     bool blocked_ = false;  // the next one waits for a running child to end
     bool stopping_ = false; // no more starts (memory ran out, or asked)
@@ -627,8 +622,14 @@ void children_loop::start_one()
             r.reason = system_error("/dev/null", err);
         }
     }
-    if (!err)
-        err = live_.back()->start(argv_, null_in_.get(), r);
+    if (!err) {
+        std::unique_ptr<output_pipe> pipe;
+        if (!spare_pipes_.empty()) {
+            pipe = std::move(spare_pipes_.back());
+            spare_pipes_.pop_back();
+        }
+        err = live_.back()->start(argv_, null_in_.get(), std::move(pipe), r);
+    }
     if (err == 0) {
         ++run_.turns;
         if (hooks_.started)
@@ -649,19 +650,21 @@ void children_loop::start_one()
 }
 
 // Waits for output, a child's end, an ending signal or the watched
-// descriptor; true when the watched descriptor is readable.
+// descriptor; true when the watched descriptor is readable. Notes in each
+// child whether it may have ended.
 bool children_loop::watch()
 {
     fds_.clear();
     int timeout = pace_.due_in_ms();
-    for (const std::unique_ptr<running_child> &c : live_) {
+    for (const std::unique_ptr<running_child> &c : live_)
         if (c->output_open())
             fds_.push_back({c->output_fd(), POLLIN, 0});
-        if (c->has_process_fd())
-            fds_.push_back({c->process_fd(), POLLIN, 0});
-        else if (!c->output_open())
-            timeout = sooner(timeout, 2);  // its end is near: look again soon
-    }
+    const size_t end_slot = fds_.size();
+    const int end_fd = child_end_signal::watch::fd();
+    if (end_fd >= 0)
+        fds_.push_back({end_fd, POLLIN, 0});
+    else
+        timeout = sooner(timeout, 2);  // no word of an end: look again soon
     if (ending_signal::wake_fd() >= 0)
         fds_.push_back({ending_signal::wake_fd(), POLLIN, 0});
     if (watch_fd_ >= 0)
@@ -669,6 +672,13 @@ bool children_loop::watch()
     int ready = poll(fds_.data(), fds_.size(), timeout);
     if (ready < 0 && errno != EINTR)
         poll(nullptr, 0, 10);  // out of kernel memory: wait a little rather than spin
+    // The signal is cleared before the children are looked at, so that an
+    // end that comes meanwhile wakes the next poll.
+    const bool ended = end_fd < 0 || ready < 0 || fds_[end_slot].revents != 0;
+    if (ended)
+        child_end_signal::watch::drain();
+    for (const std::unique_ptr<running_child> &c : live_)
+        c->may_have_ended = ended;
     return ready > 0 && watch_fd_ >= 0 && fds_.back().revents != 0;
 }
 
@@ -676,20 +686,15 @@ void children_loop::finish_ended()
 {
     for (size_t k = 0; k < live_.size();) {
         running_child &c = *live_[k];
-        if (c.output_open())
-            c.read_output(buf_, sizeof buf_);
+        c.read_output(buf_, sizeof buf_);
         child_result &r = run_.results[c.index];
-        // A child is done once reaped and its output read as far as it goes:
-        // to its end or, with a process descriptor, to what is there.
-        bool done = (c.has_process_fd() || !c.output_open()) && c.reap(r);
-        if (!done) {
-            if (!c.output_open())
-                c.watch_end();  // its output has ended before it did
+        // A child is done once reaped and its output read to what is there:
+        // once it has ended, all it wrote is in the pipe.
+        if (!c.may_have_ended || !c.reap(r)) {
             ++k;
             continue;
         }
-        if (c.output_open())
-            c.read_output(buf_, sizeof buf_);
+        c.read_output(buf_, sizeof buf_);
         try {
             r.first_line = c.capture.line();
             if (hooks_.ended)
@@ -698,6 +703,8 @@ void children_loop::finish_ended()
             stopping_ = true;
             run_.stop = run_stop::memory;
         }
+        if (std::unique_ptr<output_pipe> pipe = c.give_back_pipe())
+            spare_pipes_.push_back(std::move(pipe));  // room reserved
         live_.erase(live_.begin() + static_cast<std::ptrdiff_t>(k));
         blocked_ = false;
         if (!live_.empty())
@@ -739,6 +746,7 @@ children_run run_children(size_t count, int at_once, const child_hooks &hooks, s
 {
     children_run run;
     ending_signal::hold held;
+    child_end_signal::watch ends;
     children_loop loop(count, at_once, hooks, keep, run);
     try {
         loop.go();

@@ -8,11 +8,12 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <stdexcept>
 #include <string_view>
-#include <tuple>
+#include <unordered_map>
 #include <utility>
 
 namespace {
@@ -44,9 +45,20 @@ struct dst_item {
     dev_t dev;
     ino_t ino;
     std::string_view bare;
-    bool operator<(const dst_item &o) const
+    bool operator==(const dst_item &o) const { return dev == o.dev && ino == o.ino && bare == o.bare; }
+};
+
+// Hashes of the two keys the series looks names up by, once per name.
+size_t mix(size_t h, size_t v)
+{
+    return h ^ (v + static_cast<size_t>(0x9e3779b97f4a7c15ULL) + (h << 6) + (h >> 2));
+}
+
+struct dst_item_hash {
+    size_t operator()(const dst_item &d) const
     {
-        return std::tie(dev, ino, bare) < std::tie(o.dev, o.ino, o.bare);
+        return mix(mix(std::hash<std::string_view>()(d.bare), static_cast<size_t>(d.dev)),
+                   static_cast<size_t>(d.ino));
     }
 };
 
@@ -74,6 +86,13 @@ bool same_src_item(const std::string &src_dir, const std::string &a, const std::
 }
 
 using file_id = std::pair<dev_t, ino_t>;
+
+struct file_id_hash {
+    size_t operator()(const file_id &f) const
+    {
+        return mix(static_cast<size_t>(f.first), static_cast<size_t>(f.second));
+    }
+};
 
 // A copy that runs, with what a case-insensitive Dst may take for its name
 // and the Dst item it found at its destination.
@@ -134,8 +153,8 @@ private:
     enum run_outcome : char { outcome_unknown, outcome_copied, outcome_failed };
     std::vector<run_outcome> ended_;      // how each name's own run ended
     std::multimap<size_t, size_t> sharers_;  // names sharing a running name's outcome
-    std::map<dst_item, size_t> first_of_;
-    std::map<file_id, size_t> made_;  // Dst items that runs made or replaced, by the name that ran
+    std::unordered_map<dst_item, size_t, dst_item_hash> first_of_;
+    std::unordered_map<file_id, size_t, file_id_hash> made_;  // Dst items that runs made or replaced, by the name that ran
     std::vector<running_copy> running_;
     running_copy prepared_{};  // the copy prepare said to run, until it starts
     std::optional<dst_item> prepared_item_;

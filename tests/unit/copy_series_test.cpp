@@ -139,8 +139,9 @@ TEST(CopySeries, FewDescriptorsOnlyMakeItWait)
     int status = 0;
     std::string said = in_child(
         [&](int out) {
-            // The three standard ones, the report's pipe, and room for about two copies.
-            struct rlimit few = {10, 10};
+            // The three standard ones, the report's pipe, the run's own (/dev/null and
+            // two pipes that wake it) and room for about two copies (two ends each).
+            struct rlimit few = {13, 13};
             if (setrlimit(RLIMIT_NOFILE, &few) != 0)
                 _exit(2);
             copy_outcome o = copy_entries(req, names, 8, copy_watch());
