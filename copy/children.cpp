@@ -6,6 +6,7 @@
 
 #include "base/child_end_signal.h"
 #include "base/ending_signal.h"
+#include "base/processors.h"
 #include "base/owners.h"
 
 #include <errno.h>
@@ -771,12 +772,8 @@ child_result run_child(const std::vector<std::string> &argv, size_t keep)
 
 int copies_at_once()
 {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof set, &set) != 0)
-        return 1;
-    int n = CPU_COUNT(&set);
-    return n < 1 ? 1 : n > 8 ? 8 : n;
+    const int n = processors_allowed();
+    return n > 8 ? 8 : n;
 }
 
 bool child_succeeded(const child_result &r)

@@ -4,15 +4,22 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
 #include <cstring>
+#include <functional>
+#include <memory>
+#include <new>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "base/allocator.h"
+#include "base/processors.h"
 #include "shell/app.h"
 
 namespace {
@@ -93,6 +100,12 @@ size_t utf8_length(const unsigned char *p, size_t n)
             return 0;
     return len;
 }
+
+// A run of entries lying together in the report's order.
+struct entry_run {
+    const list_entry *first;
+    size_t count;
+};
 
 // Writes everything given to one descriptor through a buffer. The first
 // failed write is kept (its errno) and nothing is written after it.
@@ -259,27 +272,96 @@ void write_notices(const scan_result &found)
     err.flush();
 }
 
+// Entries [from, to) of the report's runs, as one line each, appended to out.
+void format_entries(const std::vector<entry_run> &runs, size_t from, size_t to, bool null_ended,
+                    std::string &out)
+{
+    size_t k = 0, start = 0;
+    while (k < runs.size() && start + runs[k].count <= from)
+        start += runs[k++].count;
+    for (size_t i = from; i < to; ++i) {
+        while (i - start >= runs[k].count)
+            start += runs[k++].count;
+        const list_entry &e = runs[k].first[i - start];
+        out += static_cast<char>('0' + e.diff_code);
+        out += '\t';
+        if (null_ended)
+            out.append(e.name.data(), e.name.size());
+        else
+            append_listed_name(out, e.name.view());
+        if (S_ISDIR(e.src_stat.mode))
+            out += '/';
+        out += null_ended ? '\0' : '\n';
+    }
+}
+
+// Lines formatted at a time: the whole report never lies in memory twice.
+constexpr size_t LINES_AT_ONCE = 1 << 16;
+// Below this many lines a batch is formatted by the main thread alone.
+constexpr size_t LINES_PER_HELPER = 2048;
+
+// Formats lines [from, to) in `parts`, one contiguous share each, the first
+// by the calling thread and the others by threads of their own (each entry
+// and name is a cache miss of its own: they lie scattered over the memory
+// of the workers that found them). A share whose thread could not be
+// started, or ran out of memory, is formatted by the calling thread.
+void format_batch(const std::vector<entry_run> &runs, size_t from, size_t to, bool null_ended,
+                  std::vector<std::string> &parts)
+{
+    const size_t n = to - from, count = parts.size();
+    auto share = [&](size_t p) { return from + n * p / count; };
+    std::unique_ptr<bool[]> formatted(new bool[count]());
+    std::vector<std::thread> helpers;
+    helpers.reserve(count - 1);
+    for (size_t p = 1; p < count; ++p) {
+        auto format_share = [&, p]() noexcept {
+            try {
+                format_entries(runs, share(p), share(p + 1), null_ended, parts[p]);
+                formatted[p] = true;
+            } catch (const std::bad_alloc &) {
+                std::string().swap(parts[p]);
+            }
+        };
+        try {
+            helpers.emplace_back(format_share);
+        } catch (const std::system_error &) {
+            break;
+        }
+    }
+    format_entries(runs, share(0), share(1), null_ended, parts[0]);
+    formatted[0] = true;
+    for (std::thread &t : helpers)
+        t.join();
+    for (size_t p = 1; p < count; ++p)
+        if (!formatted[p])
+            format_entries(runs, share(p), share(p + 1), null_ended, parts[p]);
+}
+
 // Writes the entries to standard output. Returns the errno of a failed
 // write, 0 when all of them were written.
 int write_entries(const entry_list &list, bool null_ended)
 {
+    std::vector<entry_run> runs;
+    list.entries.for_each_run(
+        [&](const list_entry *first, size_t count) { runs.push_back({first, count}); });
+    const size_t total = list.entries.size();
     fd_writer out(STDOUT_FILENO);
-    std::string &buf = out.buffer();
-    list.entries.for_each_run([&](const list_entry *first, size_t count) {
-        for (size_t k = 0; k < count && out.error() == 0; ++k) {
-            const list_entry &e = first[k];
-            buf += static_cast<char>('0' + e.diff_code);
-            buf += '\t';
-            if (null_ended)
-                buf.append(e.name.data(), e.name.size());
-            else
-                append_listed_name(buf, e.name.view());
-            if (S_ISDIR(e.src_stat.mode))
-                buf += '/';
-            buf += null_ended ? '\0' : '\n';
-            out.maybe_flush();
+    const size_t most = static_cast<size_t>(processors_allowed());
+    for (size_t from = 0; from < total && out.error() == 0; from += LINES_AT_ONCE) {
+        const size_t to = total - from > LINES_AT_ONCE ? from + LINES_AT_ONCE : total;
+        const size_t helpers = std::min(most, (to - from) / LINES_PER_HELPER);
+        if (helpers <= 1) {
+            format_entries(runs, from, to, null_ended, out.buffer());
+            out.flush();
+            continue;
         }
-    });
+        std::vector<std::string> parts(helpers);
+        format_batch(runs, from, to, null_ended, parts);
+        for (std::string &part : parts) {
+            out.buffer().swap(part);
+            out.flush();
+        }
+    }
     out.flush();
     return out.error();
 }

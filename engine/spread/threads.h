@@ -1,6 +1,6 @@
 // What every thread the engine starts shares: it begins with every signal
 // blocked (signals reach the main thread only, whose handlers may use
-// curses), and the number of processors it may use.
+// curses), and the number of processors it may use (base/processors.h).
 #ifndef BRINDEL_ENGINE_THREADS_H
 #define BRINDEL_ENGINE_THREADS_H
 
@@ -8,6 +8,8 @@
 #include <sched.h>
 #include <signal.h>
 #include <unistd.h>
+
+#include "base/processors.h"
 
 // Blocks every signal on the calling thread while it lives, so that the
 // threads started meanwhile begin with every signal blocked.
@@ -26,17 +28,5 @@ public:
 private:
     sigset_t old_;
 };
-
-// Processors the process may run on (at least 1).
-inline int processors_allowed()
-{
-    long n = 0;
-    cpu_set_t set;
-    if (sched_getaffinity(0, sizeof set, &set) == 0)
-        n = CPU_COUNT(&set);
-    if (n <= 0)
-        n = sysconf(_SC_NPROCESSORS_ONLN);
-    return n < 1 ? 1 : n > (1L << 20) ? (1 << 20) : static_cast<int>(n);
-}
 
 #endif

@@ -330,6 +330,45 @@ TEST(List, ReaderGoneAndFullDisk) {
     EXPECT_EQ(r.status, 2);
 }
 
+// A report of more lines than are formatted at once, each batch shared among threads, comes out
+// whole and in order: every line once, its name escaped, also in the raw form.
+TEST(List, LongReportWholeAndInOrder) {
+    mode_t old_mask = umask(022);
+    temp_tree t;
+    ASSERT_TRUE(t.dir("src") && t.dir("dst"));
+    std::string escaped, raw;
+    for (int i = 0; i < 70000; ++i) {
+        char digits[16];
+        snprintf(digits, sizeof digits, "%06d", i);
+        // The digits decide the order; now and then a name that needs escaping.
+        const std::string tail = i % 997 == 0 ? "\\t\tab" : i % 1009 == 0 ? "\xff" : "";
+        const std::string name = std::string("f") + digits + tail;
+        ASSERT_TRUE(t.file("src/" + name, 0, T));
+        std::string shown = std::string("f") + digits;
+        shown += i % 997 == 0 ? "\\\\t\\tab" : i % 1009 == 0 ? "\\xff" : "";
+        escaped += "1\t" + shown + "\n";
+        raw += "1\t" + name + '\0';
+    }
+    umask(old_mask);
+    listing_options o;
+    o.unprivileged = false;
+    o.out_path = t / "out";
+    for (bool null_ended : {false, true}) {
+        SCOPED_TRACE(null_ended ? "-0" : "escaped");
+        std::vector<std::string> args = {"--list", t / "src", t / "dst"};
+        if (null_ended)
+            args.insert(args.begin() + 1, "-0");
+        ASSERT_TRUE(t.write("out", "", T));
+        listing r = run_brindel(args, o);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "");
+        std::string written;
+        ASSERT_TRUE(read_file(t / "out", written));
+        EXPECT_EQ(written.size(), (null_ended ? raw : escaped).size());
+        EXPECT_TRUE(written == (null_ended ? raw : escaped)) << "the list differs from the tree's";
+    }
+}
+
 // The settings file is neither read (Src and Dst come from the command line alone) nor written:
 // its bytes and its time stay, and nothing else appears beside it.
 TEST(List, SettingsFileUntouched) {
