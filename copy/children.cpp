@@ -44,6 +44,7 @@ public:
 
     bool ok() const { return ok_; }
     T *get() { return &obj_; }
+    const T &get_const() const { return obj_; }
 
 private:
     T obj_;
@@ -72,6 +73,29 @@ std::string system_error(const std::string &what, int err)
     return what + ": " + strerror(err);
 }
 
+// What every child starts with: whatever this process ignores or blocks
+// (the terminal's size signal, the ending signals held back while children
+// run) is none of the child's business. Made once a run; `error` is 0 or
+// why it could not be made.
+struct child_attributes {
+    spawn_attributes attrs;
+    int error = 0;
+
+    child_attributes()
+    {
+        sigset_t all, none;
+        sigfillset(&all);
+        sigemptyset(&none);
+        error = attrs.ok() ? 0 : ENOMEM;
+        if (!error)
+            error = posix_spawnattr_setsigdefault(attrs.get(), &all);
+        if (!error)
+            error = posix_spawnattr_setsigmask(attrs.get(), &none);
+        if (!error)
+            error = posix_spawnattr_setflags(attrs.get(), POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    }
+};
+
 // The pipe a child writes its standard output and error into. This process
 // keeps both ends, so that once a child has ended and what it left has been
 // read, the same pipe serves the next child: a pipe made and closed for each
@@ -83,6 +107,26 @@ struct output_pipe {
     fd_owner read_end;
     fd_owner write_end;
     bool broken = false;  // a read failed or saw an end: not used again
+    // What a child writing into this pipe starts with, made once: its
+    // input from /dev/null, its output and error into the pipe.
+    spawn_actions actions;
+    bool actions_made = false;
+
+    // Makes the actions for input from `null_in` once; 0 or the error.
+    int make_actions(int null_in)
+    {
+        if (actions_made)
+            return 0;
+        int err = actions.ok() ? 0 : ENOMEM;
+        if (!err)
+            err = posix_spawn_file_actions_adddup2(actions.get(), null_in, STDIN_FILENO);
+        if (!err)
+            err = posix_spawn_file_actions_adddup2(actions.get(), write_end.get(), STDOUT_FILENO);
+        if (!err)
+            err = posix_spawn_file_actions_adddup2(actions.get(), write_end.get(), STDERR_FILENO);
+        actions_made = err == 0;
+        return err;
+    }
 
     // A new pipe, or the error (errno) that prevented it.
     static int make(std::unique_ptr<output_pipe> &out)
@@ -193,12 +237,12 @@ public:
     running_child(const running_child &) = delete;
     running_child &operator=(const running_child &) = delete;
 
-    // Starts argv with its output going into `pipe` (a new one when null)
-    // and its input from `null_in` (/dev/null, opened once for the whole
-    // run); the child keeps the pipe until it is given back. Returns 0, or
-    // fills r.reason and returns the error.
-    int start(const std::vector<std::string> &argv, int null_in, std::unique_ptr<output_pipe> pipe,
-              child_result &r);
+    // Starts argv with `attrs` (child_attributes), its output going into
+    // `pipe` (a new one when null) and its input from `null_in` (/dev/null,
+    // opened once for the whole run); the child keeps the pipe until it is
+    // given back. Returns 0, or fills r.reason and returns the error.
+    int start(const std::vector<std::string> &argv, const posix_spawnattr_t *attrs, int null_in,
+              std::unique_ptr<output_pipe> pipe, child_result &r);
 
     // Reads what the pipe holds.
     void read_output(char *buf, size_t size);
@@ -234,8 +278,8 @@ private:
     std::unique_ptr<output_pipe> pipe_;
 };
 
-int running_child::start(const std::vector<std::string> &argv, int null_in,
-                         std::unique_ptr<output_pipe> pipe, child_result &r)
+int running_child::start(const std::vector<std::string> &argv, const posix_spawnattr_t *attrs,
+                         int null_in, std::unique_ptr<output_pipe> pipe, child_result &r)
 {
     if (argv.empty()) {
         r.reason = "no program to run";
@@ -244,34 +288,8 @@ int running_child::start(const std::vector<std::string> &argv, int null_in,
     const std::string &program = argv[0];
 
     int err = pipe ? 0 : output_pipe::make(pipe);
-    if (err) {
-        r.reason = system_error(program, err);
-        return err;
-    }
-    const int out_write = pipe->write_end.get();
-
-    spawn_actions actions;
-    spawn_attributes attrs;
-    sigset_t all, none;
-    sigfillset(&all);
-    sigemptyset(&none);
-    if (!actions.ok() || !attrs.ok())
-        err = ENOMEM;
     if (!err)
-        err = posix_spawn_file_actions_adddup2(actions.get(), null_in, STDIN_FILENO);
-    if (!err)
-        err = posix_spawn_file_actions_adddup2(actions.get(), out_write, STDOUT_FILENO);
-    if (!err)
-        err = posix_spawn_file_actions_adddup2(actions.get(), out_write, STDERR_FILENO);
-    // Whatever this process ignores or blocks (the terminal's size signal,
-    // the ending signals held back while children run) is none of the
-    // child's business.
-    if (!err)
-        err = posix_spawnattr_setsigdefault(attrs.get(), &all);
-    if (!err)
-        err = posix_spawnattr_setsigmask(attrs.get(), &none);
-    if (!err)
-        err = posix_spawnattr_setflags(attrs.get(), POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+        err = pipe->make_actions(null_in);
     if (err) {
         r.reason = system_error(program, err);
         return err;
@@ -284,7 +302,7 @@ int running_child::start(const std::vector<std::string> &argv, int null_in,
     args.push_back(nullptr);
 
     pid_t pid = -1;
-    err = posix_spawnp(&pid, program.c_str(), actions.get(), attrs.get(), args.data(), environ);
+    err = posix_spawnp(&pid, program.c_str(), &pipe->actions.get_const(), attrs, args.data(), environ);
     pipe_ = std::move(pipe);
     if (err) {
         r.reason = err == ENOENT ? program + ": not found" : system_error(program, err);
@@ -538,6 +556,7 @@ private:
     bool stopping_ = false; // no more starts (memory ran out, or asked)
     int watch_fd_ = -1;
     fd_owner null_in_;  // /dev/null, every child's input
+    child_attributes attrs_;
     char buf_[65536];
 };
 
@@ -629,7 +648,11 @@ void children_loop::start_one()
             pipe = std::move(spare_pipes_.back());
             spare_pipes_.pop_back();
         }
-        err = live_.back()->start(argv_, null_in_.get(), std::move(pipe), r);
+        err = attrs_.error;
+        if (err)
+            r.reason = system_error(argv_.empty() ? "child" : argv_[0], err);
+        else
+            err = live_.back()->start(argv_, &attrs_.attrs.get_const(), null_in_.get(), std::move(pipe), r);
     }
     if (err == 0) {
         ++run_.turns;
