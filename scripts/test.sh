@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Sets up, builds and runs every test: once in the normal build (build/) and
-# once with AddressSanitizer and UndefinedBehaviorSanitizer (build-asan/),
-# where any sanitizer report fails the run. Warnings are errors in both.
+# Sets up, builds and runs every test: once in the normal build (build/),
+# again there as an ordinary user when run as root, and once with
+# AddressSanitizer and UndefinedBehaviorSanitizer (build-asan/), where any
+# sanitizer report fails the run. Warnings are errors in both.
 # Then the release checks, fuzzing and the thread sanitizer build. Fuzzing
 # needs clang and its runtime, the thread sanitizer its library; the release
 # checks need the manual page tools, the Debian package builder, lintian and
@@ -44,12 +45,41 @@ sanitizers() {
         ctest --test-dir "$ROOT/build-asan" --output-on-failure -j "$jobs"
 }
 
+# The suite again as an ordinary user, where permission bits stop what they
+# stop for a user and nothing of root's is at hand: uid and gid 65534, no
+# groups, its own home, the system's temporary directory. Run when this is
+# root (else the normal stage was that already).
+ordinary_user() {
+    echo "== the tests again as an ordinary user (uid 65534)"
+    if [ "$(id -u)" != 0 ]; then
+        echo "skipped: the normal stage ran as an ordinary user already"
+        return 0
+    fi
+    local as=(setpriv --reuid=65534 --regid=65534 --clear-groups)
+    if ! command -v setpriv >/dev/null; then
+        echo "skipped: no setpriv"
+        return 0
+    fi
+    if ! "${as[@]}" test -x "$ROOT/build/tests/unit/unit_tests"; then
+        echo "skipped: uid 65534 cannot reach $ROOT/build"
+        return 0
+    fi
+    local home rc
+    home="$(mktemp -d /tmp/brindel-home.XXXXXX)" && chown 65534:65534 "$home" || return 1
+    mkdir -p "$ROOT/build/Testing/Temporary" && chmod -R a+rwX "$ROOT/build/Testing" || return 1
+    "${as[@]}" env HOME="$home" TMPDIR=/tmp ctest --test-dir "$ROOT/build" --output-on-failure -j "$jobs"
+    rc=$?
+    rm -rf "$home"
+    return $rc
+}
+
 fuzzing() {
     echo "== fuzzing (libFuzzer, clang)"
     bash "$ROOT/scripts/fuzz.sh"
 }
 
 stage "normal" normal
+stage "ordinary user" ordinary_user
 stage "release checks" bash "$ROOT/scripts/release_checks.sh" "$ROOT/build"
 stage "sanitizers" sanitizers
 stage "fuzzing" fuzzing
