@@ -152,11 +152,17 @@ inline bool searchable_by_others(const std::string &path)
 }
 
 // The directory the tests make their temporary directories in: TMPDIR, or /tmp when it is not
-// set or empty.
+// set or empty. What reads the screen (BRINDEL_SHORT_TEMP_BASE) always uses /tmp: its expected
+// screens hold the trees' paths, which must fit an 80-column screen whatever TMPDIR's length
+// (pam_tmpdir's /tmp/user/1000 is already too long for some).
 inline std::string temp_base()
 {
+#ifdef BRINDEL_SHORT_TEMP_BASE
+    return "/tmp";
+#else
     const char *tmp = getenv("TMPDIR");
     return tmp && *tmp ? tmp : "/tmp";
+#endif
 }
 
 // A new private directory in temp_base() named `prefix` and six random characters; "" (errno
