@@ -28,8 +28,10 @@ std::string vcompose(const char *format, va_list ap)
 
 namespace {
 
-// What the two lines show, to be drawn again in a new layout.
+// What the two lines show, to be drawn again in a new layout; and, only
+// while a notice that fits itself to the line waits, how to fit it anew.
 std::string title_text, status_text;
+fit_to_width status_fit;
 
 // Replaces the whole line of `win` with the text, from column 1; the text
 // is cut at the window's right edge.
@@ -233,7 +235,9 @@ int status_question(const std::string &text)
 void redraw_message_lines(const std::string &title, const std::string &status)
 {
     put_line(scr.title_win, title);
-    put_line(scr.status_win, status);
+    // A notice that fits itself is fitted to the new width; the panes'
+    // drawing in between may have put a prompt there.
+    put_line(scr.status_win, status_fit ? status_fit(status_width()) : status);
 }
 
 const std::string &title_shown()
@@ -249,5 +253,18 @@ const std::string &status_shown()
 int status_notice(const std::string &text)
 {
     put_line(scr.status_win, text);
+    return wait_for_key(scr.status_win, read_whole_key);
+}
+
+int status_notice(const fit_to_width &fit)
+{
+    put_line(scr.status_win, fit(status_width()));
+    // Only while this notice waits: `fit` may hold the caller's locals.
+    struct fitting {
+        explicit fitting(const fit_to_width &f) { status_fit = f; }
+        ~fitting() { status_fit = nullptr; }
+        fitting(const fitting &) = delete;
+        fitting &operator=(const fitting &) = delete;
+    } held(fit);
     return wait_for_key(scr.status_win, read_whole_key);
 }

@@ -5,6 +5,7 @@
 #define BRINDEL_SCREEN_MESSAGE_H
 
 #include <cstdarg>
+#include <functional>
 #include <string>
 
 void show_title(const char *format, ...) __attribute__((format(printf, 1, 2)));
@@ -25,6 +26,13 @@ int status_question(const std::string &text);
 // followed meanwhile, as for status_question. Returns the key;
 // KEY_INPUT_ENDED once the terminal's input has ended.
 int status_notice(const std::string &text);
+
+// A notice whose text depends on the line's width: `fit` gives it for a
+// width in columns, and is asked again whenever the terminal's size changes
+// while the notice waits, so that what it keeps whole (a reason, the ends of
+// paths) stays whole on a narrower line too.
+using fit_to_width = std::function<std::string(int width)>;
+int status_notice(const fit_to_width &fit);
 
 // The texts the title and status lines show now, as they were given; and
 // both lines drawn again with the given texts, for a new layout.

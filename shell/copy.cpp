@@ -177,10 +177,9 @@ void run_copies(const marked_items &items)
     // middle, and when that is not enough the words before cp's reason
     // give way too, so that the reason at the end is shown whole.
     if (done.failed != 0) {
-        status_notice(fit_keeping_reason(compose("Copy failed for %d item%s: %s", done.failed,
-                                                   done.failed == 1 ? "" : "s",
-                                                   done.first_failure.c_str()),
-                                           status_width()));
+        const std::string failed = compose("Copy failed for %d item%s: %s", done.failed,
+                                           done.failed == 1 ? "" : "s", done.first_failure.c_str());
+        status_notice([&](int width) { return fit_keeping_reason(failed, width); });
         back_to_options();
         return;
     }

@@ -76,7 +76,7 @@ void tell_replaced(const char *which, const replaced_dir &r)
     if (r.named.empty())
         return;
     discard_typed_keys();
-    status_notice(replaced_notice(which, r, status_width()));
+    status_notice([&](int width) { return replaced_notice(which, r, width); });
     enter_mode(app.mode);
 }
 

@@ -371,6 +371,20 @@ TEST(Startup, LongPathsInTheNoticeKeepTheirEnds) {
         ASSERT_TRUE(s.key("F12"));
         EXPECT_EQ(s.wait_exit(), 0);
     }
+    {
+        // Whole on a wide terminal; made narrower while it waits, the notice is fitted again
+        // rather than cut at the new edge.
+        screen s;
+        run_options o;
+        o.cwd = "/";
+        ASSERT_TRUE(s.start({named}, 24, 120, o)) << s.error() << "\n" << s.dump();
+        ASSERT_EQ(s.row_trimmed(23), " Src " + named + " is not a directory: using /") << s.dump();
+        ASSERT_TRUE(s.resize(24, 80)) << s.dump();
+        ASSERT_TRUE(answer_notices(
+            s, {"Src " + named.substr(0, 27) + ".../Holiday Pictures is not a directory: using /"}));
+        ASSERT_TRUE(s.key("F12"));
+        EXPECT_EQ(s.wait_exit(), 0);
+    }
 }
 
 }  // namespace
