@@ -685,10 +685,14 @@ bool children_loop::watch()
             fds_.push_back({c->output_fd(), POLLIN, 0});
     const size_t end_slot = fds_.size();
     const int end_fd = child_end_signal::watch::fd();
-    if (end_fd >= 0)
+    if (end_fd >= 0) {
         fds_.push_back({end_fd, POLLIN, 0});
-    else
+        // Should a word of an end be lost (read by a run nested in a hook),
+        // the children are still looked at once a second.
+        timeout = sooner(timeout, 1000);
+    } else {
         timeout = sooner(timeout, 2);  // no word of an end: look again soon
+    }
     if (ending_signal::wake_fd() >= 0)
         fds_.push_back({ending_signal::wake_fd(), POLLIN, 0});
     if (watch_fd_ >= 0)
@@ -698,7 +702,7 @@ bool children_loop::watch()
         poll(nullptr, 0, 10);  // out of kernel memory: wait a little rather than spin
     // The signal is cleared before the children are looked at, so that an
     // end that comes meanwhile wakes the next poll.
-    const bool ended = end_fd < 0 || ready < 0 || fds_[end_slot].revents != 0;
+    const bool ended = end_fd < 0 || ready <= 0 || fds_[end_slot].revents != 0;
     if (ended)
         child_end_signal::watch::drain();
     for (const std::unique_ptr<running_child> &c : live_)
