@@ -6,8 +6,8 @@
 
 #include "base/child_end_signal.h"
 #include "base/ending_signal.h"
-#include "base/processors.h"
 #include "base/owners.h"
+#include "base/processors.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -16,7 +16,6 @@
 #include <signal.h>
 #include <spawn.h>
 #include <string.h>
-#include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -228,8 +227,9 @@ private:
     bool done_ = false;
 };
 
-// A child that runs: its process and the pipe it writes into. Whoever holds it is sure the child is gone once it goes: a
-// child not yet reaped is ended (SIGTERM, then SIGKILL) and reaped.
+// A child that runs: its process and the pipe it writes into. Whoever holds
+// it is sure the child is gone once it goes: a child not yet reaped is ended
+// (SIGTERM, then SIGKILL) and reaped.
 class running_child {
 public:
     running_child(size_t i, size_t keep) : index(i), capture(keep) {}
@@ -396,11 +396,10 @@ void end_children(const std::vector<running_child *> &children, std::vector<chil
         c->signal(SIGTERM);
     for (int sig : {SIGKILL, 0}) {
         const auto until = clock::now() + (sig ? CHILD_END_GRACE : std::chrono::milliseconds(5000));
-        while (reap_all() && clock::now() < until)
-            wait_for_ends(static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                                         until - clock::now())
-                                                         .count()) +
-                                        1);
+        while (reap_all() && clock::now() < until) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - clock::now());
+            wait_for_ends(static_cast<int>(left.count()) + 1);
+        }
         if (!sig || !reap_all())
             break;
         for (running_child *c : children)
