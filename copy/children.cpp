@@ -270,6 +270,7 @@ public:
     const size_t index;
     line_capture capture;
     bool may_have_ended = true;  // set by the loop's poll: its end may have come
+    bool output_waits = true;    // set by the loop's poll: its pipe holds output
 
 private:
     pid_t pid_ = -1;
@@ -704,8 +705,12 @@ bool children_loop::watch()
     const bool ended = end_fd < 0 || ready <= 0 || fds_[end_slot].revents != 0;
     if (ended)
         child_end_signal::watch::drain();
-    for (const std::unique_ptr<running_child> &c : live_)
+    // The output pipes come first in fds_, in the children's order.
+    size_t slot = 0;
+    for (const std::unique_ptr<running_child> &c : live_) {
         c->may_have_ended = ended;
+        c->output_waits = c->output_open() && (ready < 0 || fds_[slot++].revents != 0);
+    }
     return ready > 0 && watch_fd_ >= 0 && fds_.back().revents != 0;
 }
 
@@ -713,7 +718,8 @@ void children_loop::finish_ended()
 {
     for (size_t k = 0; k < live_.size();) {
         running_child &c = *live_[k];
-        c.read_output(buf_, sizeof buf_);
+        if (c.output_waits)
+            c.read_output(buf_, sizeof buf_);
         child_result &r = run_.results[c.index];
         // A child is done once reaped and its output read to what is there:
         // once it has ended, all it wrote is in the pipe.
