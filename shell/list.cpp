@@ -313,6 +313,17 @@ void format_batch(const std::vector<entry_run> &runs, size_t from, size_t to, bo
     std::unique_ptr<bool[]> formatted(new bool[count]());
     std::vector<std::thread> helpers;
     helpers.reserve(count - 1);
+    // Every helper started is joined, also when the calling thread's own
+    // share runs out of memory (a thread left joinable would end the program).
+    struct joined_at_end {
+        std::vector<std::thread> &threads;
+        ~joined_at_end()
+        {
+            for (std::thread &t : threads)
+                if (t.joinable())
+                    t.join();
+        }
+    } join_all{helpers};
     for (size_t p = 1; p < count; ++p) {
         auto format_share = [&, p]() noexcept {
             try {
